@@ -3,10 +3,11 @@
 # Velantrimox-upgrade backup) against their real copies, on a loop store of each kind that hosts
 # use, in the sandbox. For each kind and seed one generator lays a random host tree on an ext4 of
 # 4 KiB blocks (small and large files, sparse files of few and of many runs, dense files of zeros,
-# hard links, short and long links to files, to folders and dangling, long names, extended
-# attributes and ACLs of every size the store can hold, sets of many tiny attributes, a swap file
-# that the fstab names at its path or through a link); the stage of the seed (odd: the upgrade stage, even: the standalone
-# command) saves it whole once, and a ballast beside the store (a file and files of one unit, or
+# hard links, short and long links to files, to folders and dangling, one of them near the longest
+# target that every kind holds, long names, extended attributes and ACLs of every size the store
+# can hold, sets of many tiny attributes, a swap file that the fstab names at its path or through a
+# link); the stage of the seed (odd: the upgrade stage, even: the standalone command) saves it
+# whole once, and a ballast beside the store (a file and files of one unit, or
 # empty files where the kind is short of inodes; on tmpfs its size) then sets the free room, as
 # the store tells it, at the stage's own threshold, from the shortfall that the stage names:
 #   one unit over: refused, the earlier backup and its record unchanged, entry by entry;
@@ -177,6 +178,10 @@ def gen(seed, most, top, text):
         elif k < 0.8: target = pad + "../../etc/app"
         else: target = pad + "nowhere-%d" % i
         os.symlink(target, os.path.join(top, "var/lib", "link-%d" % i))
+    # a link whose target is near the longest every kind holds (1,023 bytes on ext4 of 1 KiB
+    # blocks, 1,024 on XFS), from a generator of its own as the tiny attributes' are
+    t = random.Random("%d long link" % seed)
+    os.symlink("./" * ((t.randint(900, 1000) - 13) // 2) + "../../etc/app", os.path.join(top, "var/lib", "longest-link"))
     for d in folders: attrs(os.path.join(top, d))
     if text:
         os.makedirs(os.path.join(top, "srv/text"))
