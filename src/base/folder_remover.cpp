@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "base/allocation_unit.hpp"
 #include "base/fd.hpp"
 #include "base/file_extents.hpp"
 #include "base/fs.hpp"
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 
 namespace vx::base::remover {
@@ -232,6 +234,61 @@ std::optional<Removal> removal_of(int dirfd, const std::string& shown, std::opti
     return removal;
 }
 
+// A large tree is emptied, or looked through, by this many threads at once, each taking whole
+// folders of it: unlinks and looks in different folders hardly wait for each other.
+constexpr std::size_t kWalkers = 4;
+// The folders of one depth that make enough parts to share, and the deepest the parts are looked for.
+constexpr std::size_t kParts = 32;
+constexpr std::size_t kPartDepth = 6;
+
+// The folders (paths below the folder open at `dirfd`, on its device and mount) that a walk of
+// its tree shares among kWalkers: those of the shallowest depth that holds kParts of them, or those
+// of kPartDepth. Every entry of the folders above them is looked at once with `look` (the
+// descriptor and path of its folder, its name), which fills in what lstat tells of it (a mode of 0
+// for an entry gone); false from it ends the division. `skip` leaves a folder out, with all it
+// holds. Nothing when the division ended, a folder above the parts could not be read, the tree
+// ends above that depth (all of it was looked at), or there are fewer than two parts.
+std::vector<std::string> parts_of(
+    int dirfd, const Removal& held,
+    const std::function<bool(int, const std::string&, const std::string&, struct stat&)>& look,
+    const std::function<bool(const std::string&)>& skip) {
+    std::vector<std::string> level{""};
+    for (std::size_t depth = 0; depth < kPartDepth; ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& relative : level) {
+            const Fd fd(relative.empty() ? ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                         : open_below(dirfd, relative, O_RDONLY | O_DIRECTORY));
+            struct stat st {};
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_dev != held.dev ||
+                (held.mount && mount_id(fd.get()) != held.mount))
+                return {};
+            std::vector<std::string> entries;
+            try {
+                entries = names(fd.get());
+            } catch (const fs::OsError&) {
+                return {};
+            }
+            for (const std::string& name : entries) {
+                if (!look(fd.get(), relative, name, st))
+                    return {};
+                if (!S_ISDIR(st.st_mode) || st.st_dev != held.dev)
+                    continue;
+                std::string child = relative.empty() ? name : relative + "/" + name;
+                if (!skip(child))
+                    next.push_back(std::move(child));
+            }
+        }
+        if (next.empty())
+            return {};
+        level = std::move(next);
+        if (level.size() >= kParts)
+            break;
+    }
+    if (level.size() < 2)
+        return {};
+    return level;
+}
+
 }  // namespace
 
 std::vector<std::string> names(int dirfd) {
@@ -339,6 +396,22 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown, boo
     std::optional<Removal> removal = removal_of(dirfd, shown, failure);
     if (!removal)
         return failure;
+    // The folders of a large tree go side by side first, but for a kept lost+found and the way to
+    // the kept file; what they leave (the entries above them, and any that could not go) goes
+    // after, one by one in the folder's order as always, which names the first failure.
+    const std::vector<std::string> parts = parts_of(
+        dirfd, *removal,
+        [](int fd, const std::string&, const std::string& name, struct stat& st) {
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                st.st_mode = 0;
+            return true;
+        },
+        [&](const std::string& relative) {
+            return (keep_lost_found && relative == "lost+found") ||
+                   (!kept.empty() && kept.starts_with(relative) &&
+                    (kept.size() == relative.size() || kept[relative.size()] == '/'));
+        });
+    side_by_side(parts.size(), kWalkers, [&](std::size_t i) { (void)remove_below(dirfd, parts[i], shown); });
     empty_at(dirfd, shown, *removal, keep_lost_found, kept);
     return removal->failure;
 }
@@ -385,19 +458,15 @@ bool fixed_flag(int dirfd, const char* name, struct stat& st, std::string& flag)
     return true;
 }
 
-}  // namespace
-
-std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown) {
+// The first entry below the folder `start` (a path below the held folder open at `dirfd`; "" for
+// that folder) that its emptying could not remove, as unremovable_entry tells it.
+std::optional<std::string> unremovable_below(int dirfd, const std::string& shown, const Removal& held,
+                                             std::string start) {
     std::optional<std::string> failure;
-    const std::optional<Removal> held = removal_of(dirfd, shown, failure);
-    if (!held)
-        return failure;
     struct stat st {};
     std::string flag;
-    if (fixed_flag(dirfd, ".", st, flag) && !flag.empty())
-        return shortened(shown) + flag;
     // Folders still to read, by their path below the held one; each is opened again from there.
-    std::vector<std::string> waiting{""};
+    std::vector<std::string> waiting{std::move(start)};
     while (!waiting.empty() && !failure) {
         const std::string relative = std::move(waiting.back());
         waiting.pop_back();
@@ -409,7 +478,7 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
                 failure = shortened(path) + ": " + std::strerror(errno);
             continue;
         }
-        if (::fstat(fd.get(), &st) != 0 || st.st_dev != held->dev || (held->mount && mount_id(fd.get()) != held->mount))
+        if (::fstat(fd.get(), &st) != 0 || st.st_dev != held.dev || (held.mount && mount_id(fd.get()) != held.mount))
             continue;
         std::vector<std::string> entries;
         try {
@@ -419,7 +488,7 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
             continue;
         }
         for (const std::string& name : entries) {
-            if (!fixed_flag(fd.get(), name.c_str(), st, flag) || st.st_dev != held->dev)
+            if (!fixed_flag(fd.get(), name.c_str(), st, flag) || st.st_dev != held.dev)
                 continue;
             if (!flag.empty())
                 return shortened(joined(path, name)) + flag;
@@ -428,6 +497,41 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
         }
     }
     return failure;
+}
+
+}  // namespace
+
+std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown) {
+    std::optional<std::string> failure;
+    const std::optional<Removal> held = removal_of(dirfd, shown, failure);
+    if (!held)
+        return failure;
+    struct stat st {};
+    std::string flag;
+    if (fixed_flag(dirfd, ".", st, flag) && !flag.empty())
+        return shortened(shown) + flag;
+    // A large tree is looked through side by side; when that finds anything, the walk in the
+    // folder's order looks again, which names the same entry whatever the threads met first.
+    const std::vector<std::string> parts = parts_of(
+        dirfd, *held,
+        [](int fd, const std::string&, const std::string& name, struct stat& entry) {
+            std::string fixed;
+            if (!fixed_flag(fd, name.c_str(), entry, fixed))
+                entry.st_mode = 0;
+            return fixed.empty();
+        },
+        [](const std::string&) { return false; });
+    if (!parts.empty()) {
+        std::vector<char> found(parts.size(), 1);
+        const std::vector<std::exception_ptr> raised = side_by_side(parts.size(), kWalkers, [&](std::size_t i) {
+            found[i] = unremovable_below(dirfd, shown, *held, parts[i]).has_value();
+        });
+        if (std::find(found.begin(), found.end(), 1) == found.end() &&
+            std::find_if(raised.begin(), raised.end(), [](const std::exception_ptr& e) { return e != nullptr; }) ==
+                raised.end())
+            return std::nullopt;
+    }
+    return unremovable_below(dirfd, shown, *held, "");
 }
 
 Freed emptying_frees(int dirfd, const std::string& shown) {
@@ -444,11 +548,17 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         nlink_t links = 0;
         nlink_t met = 0;
     };
-    std::unordered_map<ino_t, Linked> linked;
-    std::int64_t bytes = 0;
-    const auto fail = [&](const std::string& relative, int err) {
-        if (!freed.failure)
-            freed.failure = shortened(relative.empty() ? shown : joined(shown, relative)) + ": " + std::strerror(err);
+    // What one walk (of the whole tree, or of a part of it) counts.
+    struct Tally {
+        std::unordered_map<ino_t, Linked> linked;
+        std::int64_t bytes = 0;
+        std::uint64_t inodes = 0;
+        std::optional<std::string> failure;
+        std::optional<std::string> unmeasured;
+    };
+    const auto fail = [&](Tally& tally, const std::string& relative, int err) {
+        if (!tally.failure)
+            tally.failure = shortened(relative.empty() ? shown : joined(shown, relative)) + ": " + std::strerror(err);
     };
     // A file's blocks count as far as its map of extents shows them its own (shared ones stay
     // with the file or snapshot that shares them, encoded ones take an unknown part of their
@@ -465,10 +575,10 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         unit = fs::allocation_unit(dirfd, fs::fs_usage(dirfd, shown), shown);
     } catch (const fs::OsError&) {
     }
-    const auto file_bytes = [&](int folder, const std::string& name, const std::string& relative,
+    const auto file_bytes = [&](Tally& tally, int folder, const std::string& name, const std::string& relative,
                                 const struct stat& st) -> std::int64_t {
         const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
-        if (freed.unmeasured || (data_only && !S_ISREG(st.st_mode)))
+        if (tally.unmeasured || (data_only && !S_ISREG(st.st_mode)))
             return 0;
         if (pages_own || !S_ISREG(st.st_mode) || blocks == 0)
             return blocks;
@@ -480,7 +590,7 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         if (!file.valid()) {
             // (gone or replaced by a link since it was listed: it frees nothing that was listed)
             if (errno != ENOENT && errno != ELOOP)
-                freed.unmeasured = path + " cannot be opened to map its extents: " + std::strerror(errno);
+                tally.unmeasured = path + " cannot be opened to map its extents: " + std::strerror(errno);
             return 0;
         }
         struct stat opened {};
@@ -490,13 +600,40 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
             const std::uint64_t own = extents::read(file.get(), path.c_str(), unit).frees();
             return std::min<std::int64_t>(blocks, static_cast<std::int64_t>(std::min<std::uint64_t>(own, INT64_MAX)));
         } catch (const fs::OsError& e) {
-            freed.unmeasured = e.errnum() == EOPNOTSUPP || e.errnum() == ENOTTY
+            tally.unmeasured = e.errnum() == EOPNOTSUPP || e.errnum() == ENOTTY
                                    ? "its file system keeps no map of the extents of its files (FIEMAP on " + path +
                                          ": " + std::strerror(e.errnum()) + ")"
                                    : "the map of the extents of " + path +
                                          " cannot be read (FIEMAP: " + std::strerror(e.errnum()) + ")";
             return 0;
         }
+    };
+    // Counts the entry `name` of the folder open at `fd` (`relative` below the held one), which
+    // lstat told `st` of; true when it is a folder on the held device, to be read in turn.
+    const auto count = [&](Tally& tally, int fd, const std::string& relative, const std::string& name,
+                           const struct stat& st) {
+        if (st.st_dev != held->dev)
+            return false;
+        if (S_ISDIR(st.st_mode)) {
+            const std::int64_t blocks = data_only ? 0 : static_cast<std::int64_t>(st.st_blocks) * 512;
+            // A lost+found at the top stays (HeldFolder::empty): only what it holds is freed.
+            if (!relative.empty() || name != "lost+found") {
+                tally.bytes += blocks;
+                ++tally.inodes;
+            }
+            return true;
+        }
+        if (st.st_nlink > 1) {
+            // (mapped once, at its first name)
+            Linked& file = tally.linked[st.st_ino];
+            if (file.met++ == 0)
+                file.bytes = file_bytes(tally, fd, name, relative, st);
+            file.links = st.st_nlink;
+        } else {
+            tally.bytes += file_bytes(tally, fd, name, relative, st);
+            ++tally.inodes;
+        }
+        return false;
     };
     // A folder being read: its descriptor, its path below the held one and the subfolders still
     // to read. Up to kOpenLevels of them are open on the way down; a folder deeper than that
@@ -509,7 +646,7 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         std::size_t next = 0;
     };
     // Reads the folder open at `fd`: counts its entries, and gives its subfolders on the same mount.
-    const auto read = [&](const Fd& fd, const std::string& relative) {
+    const auto read = [&](Tally& tally, const Fd& fd, const std::string& relative) {
         std::vector<std::string> folders;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || st.st_dev != held->dev || (held->mount && mount_id(fd.get()) != held->mount))
@@ -518,75 +655,101 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         try {
             entries = names(fd.get());
         } catch (const fs::OsError& e) {
-            fail(relative, e.errnum());
+            fail(tally, relative, e.errnum());
             return folders;
         }
-        for (const std::string& name : entries) {
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held->dev)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                const std::int64_t blocks = data_only ? 0 : static_cast<std::int64_t>(st.st_blocks) * 512;
-                // A lost+found at the top stays (HeldFolder::empty): only what it holds is freed.
-                if (!relative.empty() || name != "lost+found") {
-                    bytes += blocks;
-                    ++freed.inodes;
-                }
+        for (const std::string& name : entries)
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                count(tally, fd.get(), relative, name, st))
                 folders.push_back(name);
-            } else if (st.st_nlink > 1) {
-                // (mapped once, at its first name)
-                Linked& file = linked[st.st_ino];
-                if (file.met++ == 0)
-                    file.bytes = file_bytes(fd.get(), name, relative, st);
-                file.links = st.st_nlink;
-            } else {
-                bytes += file_bytes(fd.get(), name, relative, st);
-                ++freed.inodes;
-            }
-        }
         return folders;
     };
-    std::vector<std::string> waiting{""};
-    while (!waiting.empty()) {
-        const std::string top = std::move(waiting.back());
-        waiting.pop_back();
-        Fd fd(top.empty() ? ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                          : open_below(dirfd, top, O_RDONLY | O_DIRECTORY));
-        if (!fd.valid()) {
-            if (errno != ENOENT)
-                fail(top, errno);
-            continue;
-        }
-        std::vector<Level> levels;
-        std::vector<std::string> folders = read(fd, top);
-        levels.push_back({std::move(fd), top, std::move(folders), 0});
-        while (!levels.empty()) {
-            Level& level = levels.back();
-            if (level.next == level.folders.size()) {
-                levels.pop_back();
-                continue;
-            }
-            const std::string& name = level.folders[level.next++];
-            std::string relative = level.relative.empty() ? name : level.relative + "/" + name;
-            if (levels.size() >= kOpenLevels) {
-                waiting.push_back(std::move(relative));
-                continue;
-            }
-            Fd child(::openat(level.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child.valid()) {
+    // Counts all that the folder `start` below the held one holds.
+    const auto walk = [&](Tally& tally, std::string start) {
+        std::vector<std::string> waiting{std::move(start)};
+        while (!waiting.empty()) {
+            const std::string top = std::move(waiting.back());
+            waiting.pop_back();
+            Fd fd(top.empty() ? ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : open_below(dirfd, top, O_RDONLY | O_DIRECTORY));
+            if (!fd.valid()) {
                 if (errno != ENOENT)
-                    fail(relative, errno);
+                    fail(tally, top, errno);
                 continue;
             }
-            std::vector<std::string> below = read(child, relative);
-            levels.push_back({std::move(child), std::move(relative), std::move(below), 0});
+            std::vector<Level> levels;
+            std::vector<std::string> folders = read(tally, fd, top);
+            levels.push_back({std::move(fd), top, std::move(folders), 0});
+            while (!levels.empty()) {
+                Level& level = levels.back();
+                if (level.next == level.folders.size()) {
+                    levels.pop_back();
+                    continue;
+                }
+                const std::string& name = level.folders[level.next++];
+                std::string relative = level.relative.empty() ? name : level.relative + "/" + name;
+                if (levels.size() >= kOpenLevels) {
+                    waiting.push_back(std::move(relative));
+                    continue;
+                }
+                Fd child(::openat(level.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!child.valid()) {
+                    if (errno != ENOENT)
+                        fail(tally, relative, errno);
+                    continue;
+                }
+                std::vector<std::string> below = read(tally, child, relative);
+                levels.push_back({std::move(child), std::move(relative), std::move(below), 0});
+            }
         }
+    };
+    // A large tree is counted side by side, part by part, the entries above the parts as they are
+    // divided; what cannot be measured or read anywhere sends it to the walk in the folder's
+    // order, which names the same first reason whatever the threads met first.
+    Tally whole;
+    std::vector<Tally> tallies;
+    const std::vector<std::string> parts = parts_of(
+        dirfd, *held,
+        [&](int fd, const std::string& relative, const std::string& name, struct stat& st) {
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                st.st_mode = 0;
+            else
+                count(whole, fd, relative, name, st);
+            return !whole.failure && !whole.unmeasured;
+        },
+        [](const std::string&) { return false; });
+    bool shared = !parts.empty();
+    if (shared) {
+        tallies.resize(parts.size());
+        const std::vector<std::exception_ptr> raised =
+            side_by_side(parts.size(), kWalkers, [&](std::size_t i) { walk(tallies[i], parts[i]); });
+        for (std::size_t i = 0; i < parts.size() && shared; ++i)
+            shared = raised[i] == nullptr && !tallies[i].failure && !tallies[i].unmeasured;
     }
-    for (const auto& [inode, file] : linked)
-        if (file.met >= file.links) {
-            bytes += file.bytes;
-            ++freed.inodes;
+    if (shared) {
+        for (Tally& part : tallies) {
+            whole.bytes += part.bytes;
+            whole.inodes += part.inodes;
+            for (const auto& [inode, file] : part.linked) {
+                Linked& all = whole.linked[inode];
+                all.bytes = all.met == 0 ? file.bytes : all.bytes;
+                all.met += file.met;
+                all.links = file.links;
+            }
         }
-    freed.kib = bytes / 1024;
+    } else {
+        whole = Tally();
+        walk(whole, "");
+    }
+    for (const auto& [inode, file] : whole.linked)
+        if (file.met >= file.links) {
+            whole.bytes += file.bytes;
+            ++whole.inodes;
+        }
+    freed.failure = whole.failure;
+    freed.unmeasured = whole.unmeasured;
+    freed.kib = whole.bytes / 1024;
+    freed.inodes = whole.inodes;
     // What cannot be known is not counted on.
     if (freed.unmeasured) {
         freed.kib = 0;

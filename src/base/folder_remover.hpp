@@ -46,7 +46,8 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative);
 // With `keep_lost_found` a folder lost+found right below the held one (its file system's own, which
 // e2fsck wants where it is) is emptied and stays. A regular file `kept` (names joined by "/"
 // below the folder) stays too, with the folders on its way: a mark that must outlast every other
-// entry whatever cuts the emptying.
+// entry whatever cuts the emptying. A large tree's folders are removed four at a time first, and
+// what they leave one by one after, which names the first failure as one walk in order does.
 std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found = false,
                                         std::string_view kept = {});
 
@@ -54,7 +55,8 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown, boo
 // held folder itself or an entry below it on its device and mount that is immutable or append-only
 // (chattr +i, +a: no one, root included, removes it or what such a folder holds), as "<path>
 // (immutable)" or "<path> (append-only)", or a folder below that cannot be read, as "<path>:
-// <reason>"; nothing when every entry can go.
+// <reason>"; nothing when every entry can go. A large tree is looked through four folders at a
+// time; when that finds anything, one walk in order looks again and names what it finds first.
 std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown);
 
 // What empty_folder(dirfd) would free on the folder's own file system, measured without changing
@@ -67,7 +69,8 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
 // cluster goes whole with its file), at most its st_blocks, and nothing when any of them is
 // compressed or encoded; blocks that a reflinked copy or a snapshot shares stay when it goes. On
 // tmpfs and ramfs, which keep no such map, its pages are its own; on btrfs only data extents count
-// (folders, links and inline data lie in its metadata).
+// (folders, links and inline data lie in its metadata). A large tree is counted four folders at a
+// time; a reason that anything cannot be read or measured comes from one walk in order.
 struct Freed {
     std::int64_t kib = 0;      // bytes / 1024, rounded down
     std::uint64_t inodes = 0;  // the inodes freed: each entry once, as kib counts it

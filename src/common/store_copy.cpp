@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "base/fd.hpp"
+#include "base/side_by_side.hpp"
 
 namespace vx::common {
 
@@ -217,12 +219,26 @@ std::uint64_t link_bytes(std::uint64_t length, std::uint64_t name_length, const 
     }
 }
 
-Look StoreCopy::add(std::string path) {
-    if (const std::optional<struct stat> st = regular_file_own(path)) {
+StoreCopy::Probe StoreCopy::probe(const std::string& path) {
+    Probe probe;
+    probe.own = regular_file_own(path);
+    if (probe.own) {
+        probe.st = *probe.own;
+        probe.seen = true;
+    } else {
+        probe.seen = path.find('\0') == std::string::npos && ::lstat(path.c_str(), &probe.st) == 0;
+    }
+    if (probe.seen)
+        probe.attrs = copied_attrs(path);
+    return probe;
+}
+
+Look StoreCopy::count(std::string path, Probe probe) {
+    if (const std::optional<struct stat>& st = probe.own) {
         folders_.add(path);
         if (S_ISREG(st->st_mode) && st->st_nlink > 1 && !several_.insert({st->st_dev, st->st_ino}).second)
             ++further_names_;
-        if (std::optional<AttrSet> set = copied_attrs(path)) {
+        if (std::optional<AttrSet>& set = probe.attrs) {
             set->dev = st->st_dev;
             set->ino = st->st_ino;
             set->several_names = S_ISREG(st->st_mode) && st->st_nlink > 1;
@@ -237,10 +253,9 @@ Look StoreCopy::add(std::string path) {
         own_.push_back(*st);
         return look_of(*st);
     }
-    struct stat st {};
-    const bool seen = path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0;
-    folders_.add(path, seen && S_ISDIR(st.st_mode));
-    if (!seen)
+    const struct stat& st = probe.st;
+    folders_.add(path, probe.seen && S_ISDIR(st.st_mode));
+    if (!probe.seen)
         return {};
     if (!S_ISDIR(st.st_mode))
         ++others_;
@@ -252,9 +267,37 @@ Look StoreCopy::add(std::string path) {
         if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > longest_link_.length)
             longest_link_ = {path, static_cast<std::uint64_t>(st.st_size)};
     }
-    if (std::optional<AttrSet> set = copied_attrs(path))
-        attrs_.push_back(*set);
+    if (probe.attrs)
+        attrs_.push_back(*probe.attrs);
     return look_of(st);
+}
+
+Look StoreCopy::add(std::string path) {
+    Probe looked = probe(path);
+    return count(std::move(path), std::move(looked));
+}
+
+std::vector<Look> StoreCopy::add_all(const std::vector<std::string>& paths) {
+    // The looks, a window of paths at a time, go side by side; the counting goes in the listed order.
+    constexpr std::size_t kWindow = 4096, kShare = 128, kWidth = 4;
+    std::vector<Look> looks;
+    looks.reserve(paths.size());
+    std::vector<Probe> probes;
+    for (std::size_t from = 0; from < paths.size(); from += kWindow) {
+        const std::size_t to = std::min(paths.size(), from + kWindow);
+        probes.assign(to - from, Probe());
+        const std::vector<std::exception_ptr> raised =
+            base::side_by_side((to - from + kShare - 1) / kShare, kWidth, [&](std::size_t share) {
+                for (std::size_t i = from + share * kShare; i < std::min(to, from + (share + 1) * kShare); ++i)
+                    probes[i - from] = probe(paths[i]);
+            });
+        for (const std::exception_ptr& e : raised)
+            if (e)
+                std::rethrow_exception(e);
+        for (std::size_t i = from; i < to; ++i)
+            looks.push_back(count(paths[i], std::move(probes[i - from])));
+    }
+    return looks;
 }
 
 std::uint64_t StoreCopy::inodes(const base::fs::Allocation& store) const {

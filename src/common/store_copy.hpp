@@ -65,6 +65,8 @@ class StoreCopy {
     // exists costs an inode, a link its blocks. What lstat said of the path (not seen: it is not
     // there), for the look again after the copy.
     Look add(std::string path);
+    // add of each of `paths` in turn, their looks taken a few at once: the looks, in that order.
+    std::vector<Look> add_all(const std::vector<std::string>& paths);
 
     // The regular files (links to them too) in the order listed, and what lstat said of each.
     const std::vector<std::string>& files() const { return files_; }
@@ -93,6 +95,17 @@ class StoreCopy {
     std::int64_t kib(std::uint64_t unit, LargestFiles* largest = nullptr, std::size_t count = 5) const;
 
   private:
+    // What add looks at of a path: what lstat says of a regular file or a link to one
+    // (regular_file_own), else what lstat says of it and whether it is there; its attributes.
+    struct Probe {
+        std::optional<struct stat> own;
+        struct stat st {};
+        bool seen = false;
+        std::optional<AttrSet> attrs;
+    };
+    static Probe probe(const std::string& path);
+    Look count(std::string path, Probe probe);
+
     std::vector<std::string> files_;
     std::vector<struct stat> own_;
     FoldersMade folders_;

@@ -100,6 +100,76 @@ TEST(FolderRemover, WhatTheEmptyingCannotRemoveIsFoundBeforehandAndLostFoundStay
     EXPECT_TRUE(sfs::is_empty(dir / "store"));
 }
 
+// A tree wide enough that its walks share it among threads: 40 package folders of files and of a
+// folder of files each below usr/share, a folder of each below etc beside the kept mark's, and a
+// top lost+found with a folder in it.
+void lay_wide_tree(const sfs::path& store) {
+    sfs::create_directories(store / "lost+found/#13");
+    test::write_file(store / "lost+found/#13/#14", "found");
+    sfs::create_directories(store / "etc/pev");
+    test::write_file(store / "etc/pev/pev.conf", "[backup]\n");
+    test::write_file(store / "etc/passwd", "x");
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        const sfs::path package = store / "usr/share" / name;
+        sfs::create_directories(package / "doc");
+        sfs::create_directories(store / "etc" / name);
+        test::write_file(store / "etc" / name / "conf", "x");
+        for (int f = 0; f < 3; ++f) {
+            test::write_file(package / ("f" + std::to_string(f)), "x");
+            test::write_file(package / "doc" / ("d" + std::to_string(f)), "x");
+        }
+    }
+}
+
+// Shared among threads or not, the look beforehand names the one entry that cannot go wherever it
+// lies, and the emptying removes all else, keeps what it keeps and names that entry too.
+TEST(FolderRemover, AWideTreeIsLookedThroughAndEmptiedAsOneWalkWould) {
+    const struct {
+        std::string entry;
+        int flag;
+        std::string shown;
+    } cases[] = {
+        {"", 0, ""},
+        {"etc/passwd", FS_IMMUTABLE_FL, " (immutable)"},
+        {"usr/share/p7", FS_APPEND_FL, " (append-only)"},
+        {"usr/share/p31/doc/d2", FS_IMMUTABLE_FL, " (immutable)"},
+        {"usr/share/p39/doc", FS_APPEND_FL, " (append-only)"},
+        {"etc/p20/conf", FS_IMMUTABLE_FL, " (immutable)"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir("vx-remover-wide");
+        lay_wide_tree(dir / "store");
+        const Held store(dir / "store");
+        const std::string shown = dir.file("store");
+        if (!c.entry.empty() && !set_flag(dir / "store" / c.entry, c.flag, true))
+            GTEST_SKIP() << "no chattr here";
+        const std::optional<std::string> found = unremovable_entry(store.fd(), shown);
+        const std::optional<std::string> failure = empty_folder(store.fd(), shown, true, "etc/pev/pev.conf");
+        if (!c.entry.empty()) {
+            ASSERT_TRUE(set_flag(dir / "store" / c.entry, c.flag, false));
+        }
+        const std::vector<std::string> left = test::tree(dir / "store");
+        if (c.entry.empty()) {
+            EXPECT_EQ(found, std::nullopt);
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(left, (std::vector<std::string>{"etc", "etc/pev", "etc/pev/pev.conf", "lost+found"}));
+            continue;
+        }
+        EXPECT_EQ(found, dir.file("store/" + c.entry) + c.shown);
+        ASSERT_TRUE(failure.has_value()) << c.entry;
+        EXPECT_NE(failure->find(dir.file("store/" + c.entry)), std::string::npos) << *failure;
+        // What is left is the entry, what an append-only folder holds, the folders on their way
+        // and what the emptying keeps.
+        for (const std::string& path : left)
+            EXPECT_TRUE(path.starts_with("etc/pev") || path == "etc" || path == "lost+found" || path == "usr" ||
+                        path == "usr/share" || c.entry.starts_with(path) || path.starts_with(c.entry))
+                << c.entry << ": " << path;
+        EXPECT_EQ(test::read_file(dir / "store/etc/pev/pev.conf"), "[backup]\n");
+        EXPECT_TRUE(sfs::is_empty(dir / "store/lost+found"));
+    }
+}
+
 TEST(FolderRemover, AKeptFileStaysWithTheFoldersOnItsWayAndAllElseGoes) {
     test::TempDir dir("vx-remover-kept");
     lay_tree(dir);
@@ -275,8 +345,9 @@ TEST(FolderRemover, ATreeDeeperThanTheOpenFileLimitIsEmptied) {
 // counts it: on a tmpfs of its own (in a child with a mount namespace of its own), files of several
 // sizes, a sparse one, a pair of names of one file inside the store (counted once), a file with a
 // name outside the store (which the emptying does not free), a long link, a fifo and a chain of
-// folders deeper than the folders a walk keeps open; the store itself is left. Its inodes too. A file system
-// mounted inside is neither counted nor entered.
+// folders deeper than the folders a walk keeps open, and packages' folders enough to be counted side
+// by side, with names of their files in each other's; the store itself is left. Its inodes too. A
+// file system mounted inside is neither counted nor entered.
 TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a tmpfs of its own needs root";
@@ -309,6 +380,16 @@ TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
             deep /= "d";
         sfs::create_directories(deep);
         test::write_file(deep / "bottom", std::string(50000, 'b'));
+        // Wide enough to be counted side by side: a name of each package's file in the next
+        // package's folder, and one of them at the top too.
+        for (int i = 0; i < 40; ++i) {
+            sfs::create_directories(store / "wide" / ("p" + std::to_string(i)));
+            test::write_file(store / "wide" / ("p" + std::to_string(i)) / "f", std::string(5000 * i + 1, 'w'));
+        }
+        for (int i = 0; i < 40; ++i)
+            sfs::create_hard_link(store / "wide" / ("p" + std::to_string(i)) / "f",
+                                  store / "wide" / ("p" + std::to_string((i + 1) % 40)) / "next");
+        sfs::create_hard_link(store / "wide/p5/f", store / "top-name");
         sfs::create_directories(store / "mnt");
         if (::mount("vxinner", (store / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
             ::_exit(2);
@@ -350,10 +431,10 @@ TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
     EXPECT_EQ(outside_kept, 1);
     EXPECT_GT(measured, 600);
     EXPECT_EQ(measured, emptied);
-    // (tmpfs counts each further name of a file as an inode, sub/pair2 and sub/inside here, and
-    // the folder of the mount point goes once that is unmounted)
+    // (tmpfs counts each further name of a file as an inode, sub/pair2, sub/inside, the 40 names
+    // "next" and top-name here, and the folder of the mount point goes once that is unmounted)
     EXPECT_GT(inodes, 100);
-    EXPECT_EQ(inodes + 3, inodes_emptied);
+    EXPECT_EQ(inodes + 3 + 41, inodes_emptied);
 }
 
 }  // namespace

@@ -76,6 +76,27 @@ TEST(StoreCopy, InodesAndUnitsOfTheListedPaths) {
     // sparse one's data as this file system shows it: its two runs in blocks of up to 4 KiB).
     EXPECT_GE(copy.kib(ext4(1024)), 1 + 10 + 2);
     EXPECT_LE(copy.kib(ext4(1024)), 1 + 10 + 8);
+
+    // A long list looked at a few paths at once, window by window, counts as the paths added one
+    // after another do, each with its look.
+    std::vector<std::string> paths;
+    for (int round = 0; round < 700; ++round)
+        for (const char* name : {"small", "dense", "sparse", "small2", "link", "sub", "fifo", "gone"})
+            paths.push_back(dir.file(name));
+    StoreCopy one, all;
+    std::vector<Look> looks;
+    for (const std::string& path : paths)
+        looks.push_back(one.add(path));
+    const std::vector<Look> together = all.add_all(paths);
+    ASSERT_EQ(together.size(), looks.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_TRUE(same(together[i], looks[i]) && together[i].nlink == looks[i].nlink) << i << " " << paths[i];
+    EXPECT_EQ(all.files(), one.files());
+    EXPECT_EQ(all.folders().count(), one.folders().count());
+    EXPECT_EQ(all.inodes(), one.inodes());
+    EXPECT_EQ(all.inodes(ext4(65536)), one.inodes(ext4(65536)));
+    EXPECT_EQ(all.kib(ext4(4096)), one.kib(ext4(4096)));
+    EXPECT_EQ(all.kib(4096), one.kib(4096));
 }
 
 // How each kind of store spends the room of a link and of an attribute set that an inode cannot

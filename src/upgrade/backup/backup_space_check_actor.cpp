@@ -259,11 +259,10 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
             attributes_.add(text::strip(entry));
     });
     listing_ = common::Listing();
-    for (const auto& entry : all_file_list_) {
-        std::string path = text::strip(entry);
-        const common::Look look = copy_.add(path);
-        listing_.add(std::move(path), look);
-    }
+    listing_.paths.reserve(all_file_list_.size());
+    for (const auto& entry : all_file_list_)
+        listing_.paths.push_back(text::strip(entry));
+    listing_.looks = copy_.add_all(listing_.paths);
     auto measured = du_window_sizes(copy_.files(), true, &copy_.own());
     if (!measured)
         return std::nullopt;
