@@ -36,6 +36,7 @@ fi
 work=$1
 small_root=$top/tests/support/small_root.sh
 . "$top/tests/support/process_tree.sh"
+. "$top/tests/support/changing_rsync.sh"
 R=/tmp/kivroot
 fail() {
   echo "FAIL: $*" >&2
@@ -588,24 +589,7 @@ rm -rf "$R/var/many"
 # follows the copy again, the status, the store's room above the reserve ("-": as it is), and the
 # runs that copy the grown file (the copy, and the copy again).
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
-cat >"$R/usr/bin/rsync" <<'SH'
-#!/bin/sh
-/usr/bin/rsync.real "$@"
-code=$?
-for a in "$@"; do
-  case $a in
-    /var/vxchange/grow.bin) held=1 ;;
-    --files-from=*) grep -qx /var/vxchange/grow.bin "${a#--files-from=}" && held=1 ;;
-  esac
-done
-if [ -n "$held" ]; then
-  n=$(($(cat /tmp/change-runs 2>/dev/null || echo 0) + 1))
-  echo "$n" >/tmp/change-runs
-  [ -f "/tmp/change.$n" ] && sh "/tmp/change.$n"
-fi
-exit "$code"
-SH
-chmod 0755 "$R/usr/bin/rsync"
+lay_changing_rsync "$R/usr/bin/rsync" /usr/bin/rsync.real /var/vxchange/grow.bin
 C=$R/var/vxchange
 tail_is() { [[ $(tail -n 1 "$R/var/log/kiv.log") == *"$1" ]] || fail "$2: the last line is $(tail -n 1 "$R/var/log/kiv.log")"; }
 while IFS='|' read -r row first again want slack runs; do

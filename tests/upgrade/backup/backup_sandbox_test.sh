@@ -58,6 +58,7 @@ expect_line() {
 }
 no_line() { ! grep -qF -- "$2" "$1" || fail "unexpected '$2' in $1"; }
 . "$top/tests/support/process_tree.sh"
+. "$top/tests/support/changing_rsync.sh"
 mode_of() { stat -c %a "$1"; }
 
 # run_stage ROOT TYPE TARGET EXPECTED_STATUS NAME: the driver in ROOT; its output in /tmp/NAME.out.
@@ -674,24 +675,7 @@ rm -rf "$R/target/opt"
 # look again after the copy finds what changed. One row a change: what follows the copy, what
 # follows the copy again, the status, the store's room above the reserve ("-": as it is), and the
 # runs that copy the grown file (the copy, and the copy again).
-cat >"$R/usr/bin/Velantrimox_rsync.change" <<'SH'
-#!/bin/sh
-/usr/bin/rsync "$@"
-code=$?
-for a in "$@"; do
-  case $a in
-    /data/grow.bin) held=1 ;;
-    --files-from=*) tr '\0' '\n' <"${a#--files-from=}" | grep -qx /data/grow.bin && held=1 ;;
-  esac
-done
-if [ -n "$held" ]; then
-  n=$(($(cat /tmp/change-runs 2>/dev/null || echo 0) + 1))
-  echo "$n" >/tmp/change-runs
-  [ -f "/tmp/change.$n" ] && sh "/tmp/change.$n"
-fi
-exit "$code"
-SH
-chmod 755 "$R/usr/bin/Velantrimox_rsync.change"
+lay_changing_rsync "$R/usr/bin/Velantrimox_rsync.change" /usr/bin/rsync /data/grow.bin
 ln -sfn Velantrimox_rsync.change "$R/usr/bin/Velantrimox_rsync"
 log_file=/var/log/pev.log
 while IFS='|' read -r row first again want slack runs; do
