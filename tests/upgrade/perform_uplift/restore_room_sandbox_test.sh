@@ -187,6 +187,8 @@ while IFS='|' read -r name kind shape mark; do
     ((ballast > 0)) || { fail "$name: refused with no ballast left: $got"; break; }
   done
   [[ $got == *"status 0" ]] || { fail "$name: never admitted: $got"; continue; }
+  # (XFS's copy once more where room was left is no room that an admitted copy may need)
+  [[ $got != *"copying once more"* ]] || fail "$name: admitted, the copy ran out of room and was copied once more: $got"
   if [[ $mark == began ]]; then
     [[ -f $root/.pev_rollback.began ]] || fail "$name: admitted, and the mark of a restore begun is missing"
     rm -f "$root/.pev_rollback.began"
@@ -206,6 +208,7 @@ large attribute values onto btrfs|btrfs|bigattrs:3000
 mixed, btrfs|btrfs|mixed:120
 mixed, tmpfs|tmpfs100000|mixed:120
 new files and the mark of a restore begun, XFS|xfs|empty:6000|began
+many small files into one folder, XFS|xfs|small:6000
 ROWS
 
 # The judge where the boot image's stat is BusyBox's (no --printf: its records end with line ends,

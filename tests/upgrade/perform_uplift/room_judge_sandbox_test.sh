@@ -3,7 +3,7 @@
 # real rsync, on loop file systems of each kind the hosts use, in the sandbox. For each kind and
 # seed one generator lays a random store and root (small and big files, files with holes, hard
 # links, names of one file on the root that the store holds apart, short and long links, empty and
-# large folders, long names, names with blanks, line ends and non-ASCII, names that sort after the rest, files on one side only, a file that becomes a
+# large folders, a new folder filled with thousands of small files ("filled"), long names, names with blanks, line ends and non-ASCII, names that sort after the rest, files on one side only, a file that becomes a
 # folder and a folder of the root that becomes a file, extended attributes of every size, and a
 # kept aside folder, /var/.pev_rolled_back.*, that the rollback keeps); the root is the file
 # system's top and the store lies beside it. Each restore makes the rollback's mark of a restore
@@ -16,7 +16,7 @@
 #   a copy killed part-way at the threshold (its rules read as the restore gives them): the kept
 #     aside folder and its ballast as they were; the resumed restore (PEV_RESTORE_ROOM=resumed, as
 #     the rollback resumes it) finishes, the trees equal the store's;
-#   where the kind states a margin (ext4): the real least room, bisected with the unjudged copy
+#   where the kind states a margin (ext4, XFS): the real least room, bisected with the unjudged copy
 #     (PEV_RESTORE_ROOM=no), lies within that margin and the reserve that the judge states of the
 #     judge's threshold.
 # A kind whose verdict is "open" still runs every check; its failures are listed as open (the judge
@@ -70,26 +70,29 @@ trap cleanup EXIT
 
 # The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. VERDICT: "holds", or "open", where the judge
 # admits copies that then run out of room, which it does not count yet. MAKE: the image's MiB and
-# the mkfs command, then "+o OPTIONS" where it is mounted with options; or "tmpfs OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files); BALLAST: "blocks"
-# (one file, its unit the file system's allocation unit) or "inodes" (empty files, the free inodes
-# set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's
+# the mkfs command, then "+o OPTIONS" where it is mounted with options; or "tmpfs OPTIONS";
+# PROFILE: the generator's trees ("mix", "small": many small files, or "filled": "mix" and a new
+# folder filled with thousands of small files); BALLAST: "blocks" (one file, its unit the file
+# system's allocation unit) or "inodes" (empty files, the free inodes set just at the threshold);
+# MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's
 # trees take (KiB, or entries), UNITS units and what a copy in the worst order holds at once (the
 # new copy of the largest replaced file beside the old one, the room that files made smaller give
 # back only when reached) more than this copy needs at least, or "-" (ext4 with bigalloc: 12 units,
 # as an attribute set that its inode cannot hold is counted a cluster of its own, where ext4 may
-# share one between sets alike).
+# share one between sets alike; XFS: 8%, its own records of what the copy writes, its inodes'
+# chunks among them, asked whole, and what it holds back for each file written, its reserve).
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
 ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 12
 ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
-xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
-xfs-rmapbt|holds|300 mkfs.xfs -q -f -m rmapbt=1|mix|blocks|-
+xfs|holds|512 mkfs.xfs -q -f|filled|blocks|8 64
+xfs-rmapbt|holds|512 mkfs.xfs -q -f -m rmapbt=1|filled|blocks|8 64
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
 tmpfs|holds|tmpfs size=40m|mix|blocks|-
 tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|-
 ext4-i128|holds|48 mkfs.ext4 -q -F -b 4096 -I 128|mix|blocks|3 32
-xfs-1k|holds|300 mkfs.xfs -q -f -b size=1024|mix|blocks|-
+xfs-1k|holds|512 mkfs.xfs -q -f -b size=1024|filled|blocks|8 64
 btrfs-zstd|holds|200 mkfs.btrfs -q -f +o compress=zstd|mix|blocks|-'
 
 # ---------------------------------------------------------------- the generator and the listing
@@ -188,6 +191,12 @@ def gen(seed, profile, store, root, amax):
         files[path] = (size, data, when + (r.randint(1, 99) if r.random() < 0.5 else 0), xattr)
         rhard[path] = target
 
+    # (profile "filled": a folder of the store that the root lacks, filled with many small files,
+    # from a generator of its own so that the rest of the seed's trees stays as "mix" lays it)
+    if profile == "filled":
+        g = random.Random(seed * 7919 + 17)
+        for i in range(g.randint(6000, 8000)):
+            files["var/lib/filled/%s-%d" % ("n" * g.randint(40, 200), i)] = (g.randint(0, 3000), g.getrandbits(32), 1700000000, None)
     lay(store, files, links, hard, empty)
     lay(root, rfiles, rlinks, rhard, ["var/empty"] if r.random() < 0.5 else [])
 
@@ -474,6 +483,10 @@ run_case() {
     if [[ $got != *"status 0" ]]; then
       note admitted "FAIL: admitted at ballast $b, the copy failed: $(why "$got")"
       margin=-
+    elif [[ $got == *"copying once more"* ]]; then
+      # (XFS's copy once more where room was left is for what the judge cannot see coming; a copy
+      # that it admitted runs out of room with it no more than without it)
+      note admitted "FAIL: admitted at ballast $b, the copy ran out of room and was copied once more: $(why "$got")"
     else
       equal admitted && note admitted "ok: admitted at ballast $b, the copy finished, the trees as the store's"
     fi

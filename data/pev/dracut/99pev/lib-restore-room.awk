@@ -17,8 +17,8 @@
 #                            xfs, btrfs, tmpfs or other: how it spends its room) and, on btrfs,
 #                            its metadata's free KiB, the times it keeps it and the KiB of its
 #                            disks that no chunk holds ("KIB:FACTOR:UNALLOCATED"),
-#                            on XFS "INODE:AGCOUNT:AGBLOCKS:RMAP" (the bytes of an inode, its
-#                            allocation groups, their blocks, 1 with the reverse map), on ext4 the
+#                            on XFS "INODE:AGCOUNT:NREXT64" (the bytes of an inode, its
+#                            allocation groups, 1 where a file may have 2^48 extents), on ext4 the
 #                            bytes that an inode keeps for extended attributes ("-" elsewhere, and
 #                            on an ext4 whose superblock cannot be read)
 #   K KEY                    a path kept as it is (nothing below it is counted)
@@ -84,7 +84,8 @@
 # limit; RESERVE the KiB kept free beyond the count for what it does not model, as the backups
 # keep theirs: the higher of a fiftieth of what the copy writes there, NEED (less the files of the
 # root of the store's file's length and time, which it leaves), SHRINK and RECORDS,
-# and 8 units, on XFS at least what its allocation groups keep back; INODES_RESERVE the same of
+# and 8 units (on XFS 16 blocks an allocation group at least), on XFS with a quarter more than
+# what it holds back for each file the copy writes until it is written out; INODES_RESERVE the same of
 # the inodes it makes, 4 at least; on btrfs GROWN the KiB of its disks that its metadata takes
 # beyond its chunks' free room, with a fiftieth more, as many times as it keeps it, and
 # UNALLOCATED those that no chunk holds, where it can grow; elsewhere 0 and 0), each followed
@@ -94,7 +95,7 @@
 # "X attrs DEV" for an ext4 whose inodes' room for attributes is unknown where the store holds some, and
 # one "X cut SEEN WRITTEN" when fewer entries came than the first step wrote (the sort or the first
 # step ended early); and last a line "Z": without it the count did not end.
-BEGIN { FS = "\t"; M = 16; RESERVE_SHARE = 50; RESERVE_UNITS = 8; RESERVE_INODES = 4 }
+BEGIN { FS = "\t"; M = 16; RESERVE_SHARE = 50; RESERVE_UNITS = 8; RESERVE_INODES = 4; XFS_HOLD = 1.25 }
 
 # kib(BYTES): BYTES as whole KiB, rounded up, as text.
 function kib(b) { return sprintf("%.0f", int((b + 1023) / 1024)) }
@@ -279,7 +280,7 @@ function pop(   b) {
     delete dkey[depth]
     depth--
 }
-function group_end(   fs, bs, parent_open, n, o, id) {
+function group_end(   fs, bs, parent_open, n, o, id, d) {
     if (gkey == "") return
     parent_open = depth > 0 && dkey[depth] == gparent
     if (gkept) {
@@ -333,11 +334,13 @@ function group_end(   fs, bs, parent_open, n, o, id) {
         return
     }
     # (a file's own block of attributes with its data: the root's file's blocks hold its own)
-    n = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs) + attrs_spent(fs, bs, stype, slinks, sinode)
+    d = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs)
+    n = d + attrs_spent(fs, bs, stype, slinks, sinode)
     need[fs] += n
     # (a file of the root of the store's file's length and time, which the copy most likely leaves
     # as it is, writes nothing that the reserve need cover)
     if (gr && rtype == "f" && stype == "f" && !(gkey in U) && rlength == slength && rtime == stime) alike[fs] += n
+    else if (d > 0 && fskind[fs] == "xfs") xhold[fs] += xfs_held(fs, d / bs, sbytes < slength)
     # (a name removed before the copy, which makes it anew, is no file that it replaces)
     if (gr && rtype == "f" && stype == "f" && !(gkey in U)) {
         if (resumed && rlinks == 1 && rtime == stime && rlength != slength) {
@@ -388,6 +391,29 @@ function attrs_spent(fs, bs, type, links, inode,   kind, b, i, k, big, nv, remot
     }
     return up(b, bs)
 }
+# xfs_levels(FS, LARGE): the most levels of a file's tree of extents on the XFS FS (LARGE: of
+# 2^48 extents, else 2^31), its blocks' records (72 bytes of a header, 16 a record) half full, the
+# inode's root of 3 records.
+function xfs_levels(fs, large,   recs, blocks, l) {
+    recs = int((fsbs[fs] - 72) / 16); xrecs[fs] = recs
+    blocks = int(((large ? 281474976710655 : 2147483647) + int(recs / 2) - 1) / int(recs / 2))
+    for (l = 1; blocks > 1; l++) blocks = blocks <= 3 ? 1 : int((blocks + int(recs / 2) - 1) / int(recs / 2))
+    xlev[fs] = l
+}
+# The bytes that XFS holds back on FS while a file that it writes BLOCKS of data into waits in
+# memory to be written out (until then: as long as the copy runs, as nothing syncs it): for each
+# run of its data, the blocks of the tree of extents that the run may need at worst (its records,
+# the blocks above them, and the levels above those up to the most). A file with HOLES is taken as
+# one run each 16 blocks of its data and one more.
+function xfs_held(fs, blocks, holes,   runs, each, r, l) {
+    runs = holes ? 1 + int(blocks / 16) : 1
+    each = int((blocks + runs - 1) / runs)
+    for (l = 0; l < xlev[fs]; l++) {
+        each = int((each + xrecs[fs] - 1) / xrecs[fs]); r += each
+        if (each == 1) { r += xlev[fs] - l - 1; break }
+    }
+    return runs * r * fsbs[fs]
+}
 function group_begin(key) {
     gkey = key; gr = 0; gs = 0; gaext = 0; gaxfs = 0; gabig = "-"; gacount = 0; gatmp = 0
     gparent = key; sub(/[^\/]*\/$/, "", gparent)
@@ -399,8 +425,9 @@ function group_begin(key) {
 $1 == "" && $2 == "F" {
     nf++; fsdev[nf] = $3; fsfree[$3] = $4; fspoint[$3] = $5; fsbs[$3] = $6 + 0; fsinodes[$3] = $7
     fskind[$3] = $8; fsmeta[$3] = $9
-    # (XFS: "INODE:AGCOUNT:AGBLOCKS:RMAP", its inodes' bytes and its allocation groups)
-    if ($8 == "xfs") { split($9, meta, ":"); fsmeta[$3] = meta[1] + 0; fsag[$3] = meta[2] + 0; fsagb[$3] = meta[3] + 0; fsrmap[$3] = meta[4] + 0 }
+    # (XFS: "INODE:AGCOUNT:NREXT64", its inodes' bytes, its allocation groups and the levels that
+    # a file's tree of extents may have)
+    if ($8 == "xfs") { split($9, meta, ":"); fsmeta[$3] = meta[1] + 0; fsag[$3] = meta[2] + 0; xfs_levels($3, meta[3] + 0) }
     next
 }
 $1 == "" && $2 == "K" { K[$3] = 1; next }
@@ -462,16 +489,13 @@ END {
         # writes and a floor of units; of inodes, the same of those it makes)
         reserve = need[fs] - alike[fs] + shrink[fs] + records
         floor = RESERVE_UNITS * fsbs[fs]
-        # (XFS keeps room back in each allocation group, for its free space's trees and their
-        # refills, more with the reverse map, that no write of a file gets; a group that holds a
-        # folder may be full while others are not, and the blocks it preallocates past the end of
-        # files it wrote go back only later: 16 blocks a group and a 50th of it, a 25th with the
-        # reverse map)
-        if (fskind[fs] == "xfs") {
-            x = fsag[fs] * (16 + int(fsagb[fs] / (fsrmap[fs] ? 25 : 50))) * fsbs[fs]
-            if (x > floor) floor = x
-        }
-        reserve = up(reserve / RESERVE_SHARE > floor ? reserve / RESERVE_SHARE : floor, fsbs[fs])
+        # (XFS: at least 16 blocks an allocation group, for the refills of its free space's trees
+        # that a group's last blocks may not give; what its groups keep for their own trees its
+        # free room leaves out)
+        if (fskind[fs] == "xfs" && fsag[fs] * 16 * fsbs[fs] > floor) floor = fsag[fs] * 16 * fsbs[fs]
+        # (and beyond it, what XFS holds back for the files the copy writes until they are written
+        # out, a quarter more: a rename that it then cannot reserve for fails, with room free)
+        reserve = up((reserve / RESERVE_SHARE > floor ? reserve / RESERVE_SHARE : floor) + xhold[fs] * XFS_HOLD, fsbs[fs])
         ireserve = made / RESERVE_SHARE > RESERVE_INODES ? int((made + RESERVE_SHARE - 1) / RESERVE_SHARE) : RESERVE_INODES
         margin = fsfree[fs] * 1024 + freed[fs] - need[fs] - shrink[fs] - records - reserve
         more = (cmore[fs] && cs[fs, M] > margin) ? 1 : 0

@@ -24,8 +24,8 @@ pev_restore_replaces() {
 # bigalloc, read from its superblock; else its block); PEV_ROOM_INODES, its free inodes ("-" where
 # it has no limit); PEV_ROOM_KIND, how it spends its room (ext4, xfs, btrfs, tmpfs, other: vfat, overlay);
 # PEV_ROOM_META, on btrfs its metadata's free KiB, the times it keeps it and the KiB that no chunk
-# holds ("KIB:FACTOR:UNALLOCATED", from /sys/fs/btrfs/UUID/allocation and devices), on XFS "INODE:AGCOUNT:AGBLOCKS:RMAP" (its superblock's:
-# the bytes of an inode, its allocation groups, their blocks, 1 with the reverse map), on ext4
+# holds ("KIB:FACTOR:UNALLOCATED", from /sys/fs/btrfs/UUID/allocation and devices), on XFS "INODE:AGCOUNT:NREXT64" (its superblock's:
+# the bytes of an inode, its allocation groups, 1 where a file may have 2^48 extents), on ext4
 # the bytes that an inode keeps for extended attributes ("-" where its superblock cannot be read),
 # else "-". Status 1, the reason in PEV_ROOM_WHY, when one cannot be read or the kind is none of them.
 pev_room_free() {
@@ -80,18 +80,17 @@ pev_room_free() {
             ;;
         58465342)
             kind=xfs
-            # (the superblock, big-endian: its groups' blocks and count at 84, its inodes' bytes at
-            # 104, its read-only features at 212, the reverse map 0x2)
+            # (the superblock, big-endian: its groups' count at 88, its inodes' bytes at 104, its
+            # incompatible features at 216, the large extent counts 0x20)
             PEV_ROOM_WHY="the size of its inodes and its allocation groups cannot be read (the superblock of ${device:-its device})"
-            sb=$(od -An -v -tu1 -N 216 -- "$device" 2>/dev/null | awk '
+            sb=$(od -An -v -tu1 -N 220 -- "$device" 2>/dev/null | awk '
                 { for (i = 1; i <= NF; i++) b[n++] = $i }
                 END {
-                    if (n != 216 || b[0] != 88 || b[1] != 70 || b[2] != 83 || b[3] != 66) exit 1
+                    if (n != 220 || b[0] != 88 || b[1] != 70 || b[2] != 83 || b[3] != 66) exit 1
                     isize = b[104] * 256 + b[105]
-                    agblocks = ((b[84] * 256 + b[85]) * 256 + b[86]) * 256 + b[87]
                     agcount = ((b[88] * 256 + b[89]) * 256 + b[90]) * 256 + b[91]
                     if (isize < 256 || agcount < 1) exit 1
-                    printf "%d:%.0f:%.0f:%d\n", isize, agcount, agblocks, int(b[215] / 2) % 2
+                    printf "%d:%.0f:%d\n", isize, agcount, int(b[219] / 32) % 2
                 }') && [ -n "$sb" ] || return 1
             PEV_ROOM_META=$sb
             ;;
