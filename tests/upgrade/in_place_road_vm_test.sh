@@ -6,10 +6,16 @@
 # programs the stages run (tests/support/small_root.sh), what the host keeps that no package owns
 # (an application's settings in /etc, its folder in /opt with a setuid program, a second name and
 # an extended attribute, a link to it, its data in /var/lib, /srv and /home, its tool in
-# /usr/local, root's SSH key, names with blanks and line ends), an old rootfiles package that owns
+# /usr/local, root's SSH key, names with blanks and line ends; 3,000 records in the folder in /opt,
+# the home of the application's account, and a database account's home below /var/lib, both
+# written to after pre-upgrade; a few hundred jobs in a package's spool folder; lsattr's flags; a
+# settings file in /etc where a new package has its own), old setup (the account files, with the
+# accounts' lines), openssh-server (sshd_config, with the host's port) and acme packages (one whose
+# folder below /var/lib the host made a link into /data), an old rootfiles package that owns
 # files in root's home, and an init that says which system runs. The road repository (served on
 # 127.0.0.1) is the demo's, laying what a real target lays: /var/log, /opt, /root, /srv and /home
-# (a new rootfiles with files in root's home, files in /srv and /home), a release file, BusyBox,
+# (a new rootfiles with files in root's home, files in /srv and /home), the new setup with its own
+# accounts, openssh-server and acme package, a release file, BusyBox,
 # lsattr and chattr, an init, grubby (a recording fake), a kernel package with this machine's
 # Debian kernel, and a dracut stand-in that lays the image that real dracut built from the
 # installed pev module for the marker its caller set (the switch's or the rollback's).
@@ -19,7 +25,10 @@
 # outputs, the store, the kernel and what the host keeps in folders of its own are where they were,
 # what no package owns is in the new system at its own path after the first boot's tidy-up (run
 # through the unit the switch enabled; read on a mount of the disk: mode, owner, link count,
-# attributes, digest), every file of the new system's packages is there, and the road's logs hold
+# attributes, digest), as the host had it at the reboot, not as pre-upgrade saved it; the host's
+# link into /data stays, the new package's file laid where it leads; the host's settings file is
+# kept beside the new one and named; the account files hold the host's lines and the new system's
+# accounts; every file of the new system's packages is there, and the road's logs hold
 # what they held. Then pre-rollback OTHERS chrooted into the new system, the rollback boot (the
 # entry's arguments), and a plain boot of the restored disk: the old system runs and its trees are
 # as before the road (paths, types, modes, link texts, digests; the rpm database by its packages;
@@ -133,9 +142,45 @@ packages += [
 packages.append(pkg("rootfiles", "8.1", "31.qz", arch="noarch", requires=["filesystem"],
                     files=[{"path": "/root/.bash_logout", "content": "# new logout\n"},
                            {"path": "/root/.bash_profile", "content": "# new profile\n"}]))
+# setup, whose account files hold each system's own accounts; sshd's settings; an application's
+# package with a folder below /var/lib (a link into /data on the host), a spool folder and, in the
+# new system, a settings file at a path where the host has its own
+def account_files(users):
+    fields = [line.split(":") for line in users]
+    return [{"path": "/etc/passwd", "content": "".join(line + "\n" for line in users), "config": "noreplace"},
+            {"path": "/etc/shadow", "content": "".join(f[0] + ":*:19000:0:99999:7:::\n" for f in fields),
+             "config": "noreplace", "mode": "0000"},
+            {"path": "/etc/group", "content": "".join(f"{f[0]}:x:{f[3]}:\n" for f in fields), "config": "noreplace"},
+            {"path": "/etc/gshadow", "content": "".join(f[0] + ":!::\n" for f in fields), "config": "noreplace",
+             "mode": "0000"}]
+def sshd(text):
+    return [{"path": "/etc/ssh", "dir": True, "mode": "0755"},
+            {"path": "/etc/ssh/sshd_config", "content": text, "config": "noreplace", "mode": "0600"},
+            {"path": "/usr/lib/systemd/system/sshd.service",
+             "content": "[Service]\nExecStart=/usr/sbin/sshd -D\n[Install]\nWantedBy=multi-user.target\n"}]
+def acmepkg(extra):
+    return [{"path": "/var/lib/acmepkg", "dir": True}, {"path": "/var/spool/acmepkg", "dir": True},
+            {"path": "/var/lib/acmepkg/schema.sql", "content": "create table jobs;\n"}] + extra
+packages += [
+    pkg("setup", "2.13.7", "9.qz", arch="noarch", requires=["filesystem"], files=account_files([
+        "root:x:0:0:root:/root:/bin/bash", "bin:x:1:1:bin:/bin:/sbin/nologin",
+        "daemon:x:2:2:daemon:/sbin:/sbin/nologin", "tss:x:59:59:Account used for TPM access:/dev/null:/sbin/nologin",
+        "nobody:x:65534:65534:Kernel Overflow User:/:/sbin/nologin"])),
+    pkg("openssh-server", "8.8p1", "1.qz", requires=["filesystem"],
+        files=sshd("#Port 22\nPermitRootLogin prohibit-password\nSubsystem sftp /usr/libexec/openssh/sftp-server\n")),
+    pkg("acmepkg", "2.1", "1.qz", requires=["filesystem"], files=acmepkg([
+        {"path": "/var/lib/acmepkg/defaults.conf", "content": "workers = 4\n"},
+        {"path": "/etc/acme-shared.conf", "content": "shared = new\n", "config": "noreplace"}])),
+]
 fixture.build_packages([pkg("rootfiles", "8.1", "11.el7", arch="noarch",
                             files=[{"path": "/root/.bashrc", "content": "# old bashrc\n"},
-                                   {"path": "/root/.bash_logout", "content": "# old logout\n"}])], w + "/old")
+                                   {"path": "/root/.bash_logout", "content": "# old logout\n"}]),
+                        pkg("setup", "2.8.71", "11.el7", arch="noarch", files=account_files([
+                            "root:x:0:0:root:/root:/bin/bash", "bin:x:1:1:bin:/bin:/sbin/nologin",
+                            "daemon:x:2:2:daemon:/sbin:/sbin/nologin", "nobody:x:99:99:Nobody:/:/sbin/nologin"])),
+                        pkg("openssh-server", "7.4p1", "21.el7",
+                            files=sshd("#Port 22\nPermitRootLogin yes\nSubsystem sftp /usr/libexec/openssh/sftp-server\n")),
+                        pkg("acmepkg", "2.0", "1.el7", files=acmepkg([]))], w + "/old")
 fixture.build_packages(packages, w + "/repo")
 fixture.make_repo(w + "/repo")
 
@@ -166,8 +211,9 @@ cp -a "$VX_ROAD_SAMPLE/road-host" "$r"
 rpm --root "$r" -e --justdb --nodeps Velantrimox-upgrade >"$w/install-root.out" 2>&1 &&
   rpm --root "$r" -i --nodeps "$w"/tool/Velantrimox-upgrade-*.rpm >>"$w/install-root.out" 2>&1 ||
   fail "the tool's package installed into the root: $(tail -3 "$w/install-root.out")"
-rpm --root "$r" -i --nodeps "$w"/old/rootfiles-*.rpm >>"$w/install-root.out" 2>&1 ||
-  fail "the old rootfiles installed into the root: $(tail -3 "$w/install-root.out")"
+rpm --root "$r" -i --nodeps "$w"/old/{rootfiles,openssh-server,acmepkg}-*.rpm >>"$w/install-root.out" 2>&1 &&
+  rpm --root "$r" -i --nodeps --justdb "$w"/old/setup-*.rpm >>"$w/install-root.out" 2>&1 ||
+  fail "the old packages installed into the root: $(tail -3 "$w/install-root.out")"
 cp "$VX_ROAD_SAMPLE/road-host/etc/pev/pev.conf" "$r/etc/pev/pev.conf"
 bash "$small" lay "$r" bash rpm rpmdb rsync wget chroot find stat awk sort du tar gzip cpio xargs getopt nm readelf file \
   ldconfig lscpu --copy /usr/lib/file \
@@ -211,9 +257,63 @@ echo "alice's notes" >"$r/home/alice/notes" && chown -R 1000:1000 "$r/home/alice
 echo "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEkEpZ9ywzq8b0gvzoIsDpUAEEZsXOX8pECvYRZRjBAG operator" \
   >"$r/root/.ssh/authorized_keys"
 chmod 0700 "$r/root/.ssh" && chmod 0600 "$r/root/.ssh/authorized_keys"
+# As a real server has them: the application's account, whose home is its folder in /opt, and a
+# database's below /var/lib, with lines in each account file (which the old setup package owns);
+# thousands of records in the application's folder (one entry that the switch carries) and a few
+# hundred jobs in a package's spool folder (each an entry of its own); the package's folder below
+# /var/lib that the administrator moved to /data, leaving a link; a settings file of the host at a
+# path where a package of the new system has its own; sshd's settings with the host's port.
+printf '%s\n' acme:x:990:990::/opt/acme:/sbin/nologin 'acmedb:x:991:991:acme database:/var/lib/acmedb:/sbin/nologin' \
+  >>"$r/etc/passwd"
+printf '%s\n' acme:x:990: acmedb:x:991:acme >>"$r/etc/group"
+sed -e 's/^root:.*/root:$6$road$c2FsdGVkIGZvciB0aGUgcm9hZA:19000:0:99999:7:::/' \
+  -e 's/^\([^r][^:]*\):.*/\1:!!:19000:0:99999:7:::/' "$r/etc/passwd" >"$r/etc/shadow"
+sed -e 's/^\([^:]*\):.*/\1:!::/' -e 's/^acmedb:!::$/acmedb:!::acme/' "$r/etc/group" >"$r/etc/gshadow"
+chmod 0000 "$r/etc/shadow" "$r/etc/gshadow"
+mkdir -p "$r/var/lib/acmedb/tables" "$r/data"
+for d in {00..29}; do
+  mkdir -p "$r/opt/acme/data/$d"
+  for i in {00..99}; do echo "record $d$i" >"$r/opt/acme/data/$d/r$i"; done
+done
+for i in {001..300}; do echo "job $i" >"$r/var/spool/acmepkg/job-$i"; done
+chmod 0640 "$r/var/spool/acmepkg"/job-1*
+echo "job 1" >"$r/var/lib/acmedb/queue"
+for t in t1 t2; do echo "table $t" >"$r/var/lib/acmedb/tables/$t"; done
+chown -R 990:990 "$r/opt/acme/data" && chown 990:990 "$r/opt/acme" && chown -R 991:991 "$r/var/lib/acmedb" &&
+  chmod 0750 "$r/var/lib/acmedb"
+mv "$r/var/lib/acmepkg" "$r/data/acmepkg" && ln -s /data/acmepkg "$r/var/lib/acmepkg"
+mkdir "$r/data/acmepkg/tables" && echo rows >"$r/data/acmepkg/tables/jobs" && chown -R 991:991 "$r/data/acmepkg/tables"
+echo "shared = host" >"$r/etc/acme-shared.conf" && chmod 0640 "$r/etc/acme-shared.conf"
+sed -i 's/^#Port 22$/Port 2222/' "$r/etc/ssh/sshd_config"
+sshd_host=$(cat "$r/etc/ssh/sshd_config")
+[[ $sshd_host == "Port 2222"$'\n'* ]] || fail "the host's sshd_config: $sshd_host"
+sshd_new=$'#Port 22\nPermitRootLogin prohibit-password\nSubsystem sftp /usr/libexec/openssh/sftp-server'
+mkdir -p "$r/etc/systemd/system/multi-user.target.wants" &&
+  ln -s /usr/lib/systemd/system/sshd.service "$r/etc/systemd/system/multi-user.target.wants/sshd.service"
 host_kept=(/srv/acme /root/.ssh /etc/fstab /home/alice)
 # (read on a mount of the disk, which keeps set-id bits, owners, link counts and attributes)
-host_data=(/etc/acme /opt/acme /opt/current /var/lib/acme /usr/local/bin/acmectl /srv/acme /home/alice /root/.ssh)
+host_data=(/etc/acme /opt/acme /opt/current /var/lib/acme /var/lib/acmedb /var/spool/acmepkg /usr/local/bin/acmectl
+  /srv/acme /home/alice /root/.ssh)
+# host_attrs DIR: the file attributes (lsattr's flags) of the host's entries that have some, below DIR.
+host_attrs() {
+  (cd "$1" && lsattr -d opt/acme/data var/lib/acmedb/queue var/spool/acmepkg/job-001 2>&1)
+}
+# host_moved DIR: the package's folder that the host made a link into /data, and what lies there.
+host_moved() {
+  readlink "$1/var/lib/acmepkg"
+  (cd "$1/data/acmepkg" && find . -printf '%p %y %m %U:%G %n %l\n' -type f -exec md5sum {} +) | LC_ALL=C sort
+}
+# accounts DIR: the lines of the account files below DIR, each after its file's name.
+accounts() {
+  local f
+  for f in passwd shadow group gshadow; do sed "s|^|$f |" "$1/etc/$f"; done
+}
+host_accounts=$(accounts "$r")
+# settled PATH...: each PATH below the mount with its mode, owner and text.
+settled() {
+  local p
+  for p; do echo "$p $(stat -c '%a %u:%g' "$mnt$p" 2>&1): $(cat "$mnt$p" 2>&1)"; done
+}
 # host_state DIR: each of host_data below DIR with its type, mode, owner, link count, link text,
 # extended attributes and digest (a missing one named so).
 host_state() {
@@ -259,10 +359,31 @@ kept_in="/root/.bashrc: # old bashrc
 /root/.bash_profile: # new profile
 /srv/www/htdocs/favicon.ico: new icon
 /home/demo/.profile: # demo"
+# in_tree DIR PATH: whether PATH is there below DIR, its links followed as the system at DIR
+# follows them (an absolute one from DIR, as the host's /var/lib/acmepkg -> /data/acmepkg).
+in_tree() {
+  local root=$1 rest=${2#/} at='' part link hops=0
+  while [[ -n $rest ]]; do
+    part=${rest%%/*}
+    [[ $rest == */* ]] && rest=${rest#*/} || rest=''
+    case $part in
+      '' | .) continue ;;
+      ..) at=${at%/*} && continue ;;
+    esac
+    if [[ -L $root$at/$part ]] && ((hops++ < 40)); then
+      link=$(readlink "$root$at/$part")
+      [[ $link != /* ]] || at=''
+      rest=${link#/}${rest:+/$rest}
+      continue
+    fi
+    at=$at/$part
+    [[ -e $root$at ]] || return 1
+  done
+}
 # unpacked DIR: the files of the installed packages below DIR (its rpm database) that DIR lacks.
 unpacked() {
   { rpm --root "$1" -qal 2>/dev/null || :; } | { grep '^/' || :; } | LC_ALL=C sort -u | while IFS= read -r p; do
-    [[ -e $1$p || -L $1$p ]] || echo "$p"
+    [[ -e $1$p || -L $1$p ]] || in_tree "$1" "$p" || echo "$p"
   done
 }
 unpacked_before=$(unpacked "$r")
@@ -271,6 +392,13 @@ mkfs.ext4 -q -F -d "$r" "$w/disk.img" 8G >/dev/null
 
 # ---- the road, chrooted into the image
 vm_mount_image "$w/disk.img" "$mnt" || fail "the image mounted for the road"
+# (the flags that a rename keeps and the switch takes: no immutable or append-only entry)
+chattr +d "$mnt/opt/acme/data" && chattr +A "$mnt/var/lib/acmedb/queue" && chattr +dA "$mnt/var/spool/acmepkg/job-001" ||
+  fail "the host's file attributes"
+attrs_before=$(host_attrs "$mnt")
+expect_eq "$(awk '$1 ~ (NR == 2 ? "A" : "d") && (NR < 3 || $1 ~ /A/)' <<<"$attrs_before" | wc -l)" 3 \
+  "the host's file attributes as lsattr shows them ($attrs_before)"
+data_saved=$(host_state "$mnt")
 # uname -r: the old system's kernel (this machine runs another), from a folder outside the saved trees
 mkdir -p "$mnt/.vx-bin"
 r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $road_kernel; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
@@ -286,6 +414,12 @@ expect_eq "$status" 0 "upgrade-check ($(tail -3 "$w/check.out"))"
 in_root pre-upgrade Velantrimox-upgrade-plus pre-upgrade "$check_dir/check_result-$job.json" \
   "$check_dir/rpm_dep-$job.txt" OTHERS || status=$?
 expect_eq "$status" 0 "pre-upgrade OTHERS ($(tail -3 "$w/pre-upgrade.out"))"
+# The accounts' programs write on after pre-upgrade saved the host: the switch takes what is live.
+echo "job 2" >>"$mnt/var/lib/acmedb/queue" && echo "table t3" >"$mnt/var/lib/acmedb/tables/t3" &&
+  chown 991:991 "$mnt/var/lib/acmedb/tables/t3" && rm "$mnt/var/lib/acmedb/tables/t2" &&
+  setfattr -n user.acmedb -v live "$mnt/var/lib/acmedb/tables/t1" && echo "record 2900 again" >>"$mnt/opt/acme/data/29/r00" &&
+  echo "record new" >"$mnt/opt/acme/data/29/new" && rm "$mnt/opt/acme/data/00/r01" &&
+  setfattr -n user.acme -v live "$mnt/opt/acme/data/00/r00" || fail "the accounts' writes after pre-upgrade"
 in_root upgrade Velantrimox-upgrade-plus upgrade OTHERS || status=$?
 expect_eq "$status" 0 "upgrade OTHERS ($(tail -3 "$w/upgrade.out"))"
 rm -rf "$mnt/.vx-bin"
@@ -302,7 +436,11 @@ switch_kept=("${tool_kept[@]}" "${host_kept[@]}" "$store/.backup-complete" "/boo
 kept_before=$(listed "$mnt" "${switch_kept[@]}")
 data_before=$(host_state "$mnt")
 [[ $data_before == *"./opt/acme/bin/run.sh f 4755 0:0 1"* && $data_before == *"./opt/acme/store f 644 0:0 2"* &&
-  $data_before == *'user.acme="kept"'* ]] || fail "the host's data before the switch: $data_before"
+  $data_before == *'user.acme="kept"'* && $data_before == *"./var/lib/acmedb/tables/t3 f 644 991:991 1"* &&
+  $data_saved == *"./var/lib/acmedb/tables/t2 "* && $data_before != *"./var/lib/acmedb/tables/t2 "* ]] ||
+  fail "the host's data before the switch: $data_before"
+moved_before=$(host_moved "$mnt")
+[[ $moved_before == /data/acmepkg$'\n'*"./tables/jobs f 644 991:991 1"* ]] || fail "the host's /data/acmepkg: $moved_before"
 logs=$(cd "$mnt" && find var/log/pev.log var/log/Velantrimox-upgrade -type f | LC_ALL=C sort)
 [[ $logs == *var/log/pev.log* ]] || fail "the stages left no /var/log/pev.log"
 mkdir -p "$w/logs"
@@ -353,7 +491,40 @@ done <<<"$replaced"
 
 # ---- pre-rollback on the new system, the rollback boot, the old system
 vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"
-same "$(host_state "$mnt")" "$data_before" "what no package owns, in the new system after the switch and the first boot's tidy-up"
+same "$(host_state "$mnt")" "$data_before" \
+  "what no package owns, in the new system after the switch and the first boot's tidy-up"
+same "$(host_attrs "$mnt")" "$attrs_before" "the file attributes of what no package owns, after the switch"
+# (the package's folder that the host made a link stays one, and the new package's file that the
+# host's folder lacked is laid where it leads)
+same "$(host_moved "$mnt" | grep -vF ./defaults.conf)" "$moved_before" \
+  "the host's link /var/lib/acmepkg and its data, after the switch"
+expect_eq "$(settled /data/acmepkg/defaults.conf)" "/data/acmepkg/defaults.conf 644 0:0: workers = 4" \
+  "the new package's /var/lib/acmepkg/defaults.conf, in the host's /data/acmepkg"
+# (every line of the host's account files, as the host has it, beside the new system's own accounts)
+same "$(comm -23 <(LC_ALL=C sort <<<"$host_accounts") <(accounts "$mnt" | LC_ALL=C sort))" "" \
+  "the host's account lines missing in the new system's account files"
+expect_eq "$(accounts "$mnt" | grep -c '^[a-z]* tss:')" 4 "the new system's own account tss in its account files"
+expect_eq "$(stat -c '%a %u:%g' "$mnt/etc/shadow" "$mnt/etc/gshadow" | tr '\n' ' ')" "0 0:0 0 0:0 " \
+  "the new system's /etc/shadow and /etc/gshadow"
+# (the host's own settings file where the new system's package has one: kept beside it, named in
+# the first boot's result, the login message and the record the rollback reads; sshd's settings
+# that the host edited: the new system's default in their place, the host's beside them as
+# .rpmsave, named in pre-upgrade's closing line, above, and the first boot's result)
+same "$(settled /etc/acme-shared.conf /etc/acme-shared.conf.rpmorig /etc/ssh/sshd_config /etc/ssh/sshd_config.rpmsave)" \
+  "/etc/acme-shared.conf 644 0:0: shared = new
+/etc/acme-shared.conf.rpmorig 640 0:0: shared = host
+/etc/ssh/sshd_config 600 0:0: $sshd_new
+/etc/ssh/sshd_config.rpmsave 600 0:0: $sshd_host" "the settings files that both systems have, after the switch"
+shared_kept="the host's /etc/acme-shared.conf, which no package owns, is kept at /etc/acme-shared.conf.rpmorig: the new"
+shared_kept+=" system has its own entry there"
+grep -qxF "kept: $shared_kept" <<<"$result" || fail "the first boot's result does not name /etc/acme-shared.conf: $result"
+has "$mnt/etc/motd.d/pev-upgrade-kept" "$shared_kept"
+has "$mnt/opt/pev/upgrade_kept" "host /etc/acme-shared.conf /etc/acme-shared.conf.rpmorig"
+grep -qxF "replaced: /etc/ssh/sshd_config, which decides remote access, by the new system's default (the old system's is \
+/etc/ssh/sshd_config.rpmsave)" <<<"$replaced" || fail "the first boot's result does not name sshd_config: $result"
+expect_eq "$(readlink "$mnt/etc/systemd/system/multi-user.target.wants/sshd.service")" \
+  /usr/lib/systemd/system/sshd.service "the new system's sshd.service, enabled as the host's was"
+lacks "$w/pre-upgrade.out" "warning: the new system has no sshd.service"
 # (in root's home and /srv, which the host keeps: the host's files stay, an old package's too, and
 # the new tree's come in where the host has none)
 same "$(new_in "$mnt")" "$kept_in" "the trees the host keeps, after the switch"
@@ -384,7 +555,7 @@ vm_mount_image "$w/disk.img" "$mnt" || fail "the restored image mounted"
 same "$(trees "$mnt" | grep -v -E '(^| )(root/\.bash_profile|srv/www)')" "$before" "the saved trees after the rollback"
 same "$(new_in "$mnt")" "$kept_in" "the trees the host keeps, after the rollback"
 same "$(unpacked "$mnt")" "$unpacked_before" "the old system's package files, after the rollback"
-same "$(host_state "$mnt")" "$data_before" "what no package owns after the rollback"
+same "$(host_state "$mnt")" "$data_saved" "what no package owns after the rollback (as the backup holds it)"
 vm_unmount_image "$mnt"
 same "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
   "the tool's outputs after the rollback"
