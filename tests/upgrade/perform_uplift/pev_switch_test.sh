@@ -534,12 +534,13 @@ listing() {
     LC_ALL=C sort)
 }
 
-# switch_run ROOT [ENV...]: pev_switch on ROOT in a child shell (of the workspace $sw_ws, default
-# /pev_ws/new), with the test's power cut ending it with status 99; prints the status.
+# switch_run ROOT [ENV...]: pev_switch on ROOT in a child shell ($sw_shell, default bash; of the
+# workspace $sw_ws, default /pev_ws/new), with the test's power cut ending it with status 99;
+# prints the status.
 switch_run() {
   local r=$1 status=0
   shift
-  step "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+  step "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" ${sw_shell:-bash} -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
     export VX_CUT_PID=$$
@@ -1160,6 +1161,68 @@ expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv" VX_CUT="mv:${usr_back:-0}:after
 sed -i '/^never /d' "$r/.pev_switch.journal"
 expect_eq "$(switch_run "$r")" 1 "an undo passed the begun step by: the next run ($(tail -n 1 "$r.out"))"
 expect_eq "$(old_listing "$r")" "$site_old" "an undo passed the begun step by: the old system whole"
+
+# Many entries of one folder that no package owns (70 in /usr/lib, names with a blank, a tab, a
+# backslash and a leading dash among them) come back from the aside folder by one step, a batch
+# ("batch N" and its "entry N NAME" lines in the journal), renamed 16 a call here
+# (PEV_BATCH_CHUNK). Cut before the batch, once it began, inside it (after some of its renames)
+# and after it, the next run ends in the same tree; under dash too. A rename inside
+# it that fails turns the switch round, the old system whole: its first call (nothing of the batch
+# moved, "never N") or a later one; cut in that undo, the next run ends it whole.
+batch_root() { # batch_root ROOT: make_root with 70 entries in /usr/lib that no package owns
+  local i
+  mkdir -p "$1/var/log"
+  make_root "$1"
+  for ((i = 1; i <= 67; i++)); do echo "page $i" >"$1/usr/lib/page$i"; done
+  echo dash >"$1/usr/lib/-dash" && echo blank >"$1/usr/lib/a blank	tab" && echo slash >"$1/usr/lib/back\\slash"
+}
+r=$tmp/batch-whole
+batch_root "$r"
+batch_old=$(old_listing "$r")
+batch_inode=$(stat -c %i "$r/usr/lib/page7")
+expect_eq "$(tool_run "$r" PEV_BATCH_CHUNK=16)" 0 "a batch: the whole switch"
+batch_n=$(sed -n 's/^batch \([0-9]*\) \/\.pev_old\/usr\/lib \/usr\/lib$/\1/p' "$r/.pev_switch.journal")
+expect_eq "$batch_n:$(grep -c "^entry $batch_n " "$r/.pev_switch.journal"):$(sed -n 's/^planned //p' "$r/.pev_switch.journal")" \
+  "$((total + 1)):70:$((total + 1))" "a batch: its step, its entries, the steps (those of make_root and the batch)"
+expect_eq "$(cat "$r/usr/lib/-dash" "$r/usr/lib/a blank	tab" "$r/usr/lib/back\\slash" "$r/usr/lib/page67"; stat -c %i "$r/usr/lib/page7")" \
+  "dash
+blank
+slash
+page 67
+$batch_inode" "a batch: the entries at their paths, by a rename"
+batch_want=$(listing "$r")
+# (the mv calls of the batch: 5, the first one's number among the mv calls)
+batch_mv=$(grep -E '^VX-OP [0-9]+ mv ' "$r.ops" | grep -n -- ' mv -n -t ' | cut -d: -f1 | tr '\n' ' ')
+expect_eq "$(wc -w <<<"$batch_mv")" 5 "a batch: its calls of mv ($batch_mv)"
+batch_mv=${batch_mv%% *}
+for cut in "PEV_CUT_AFTER=$((batch_n - 1))" "VX_CUT=mv:$batch_mv:before" "PEV_CUT_AFTER=$batch_n/1" "VX_CUT=mv:$((batch_mv + 3)):after" \
+  "PEV_CUT_AFTER=$batch_n" "sh=dash PEV_CUT_AFTER=$batch_n/2"; do
+  sw_shell=bash
+  case $cut in sh=*) sw_shell=${cut%% *} sw_shell=${sw_shell#sh=} cut=${cut#* } ;; esac
+  command -v "$sw_shell" >/dev/null || continue
+  r=$tmp/batch-cut-${cut//[^a-zA-Z0-9]/-}
+  batch_root "$r"
+  got=$(tool_run "$r" PEV_BATCH_CHUNK=16 "$cut")
+  [[ $got == 99 || $got == 137 ]] || fail "a batch, $cut ($sw_shell): the run ends at the cut: $got"
+  expect_eq "$(switch_run "$r" PEV_BATCH_CHUNK=16)" 0 "a batch, $cut ($sw_shell): the next run ($(tail -n 1 "$r.out"))"
+  expect_eq "$(listing "$r")" "$batch_want" "a batch, $cut ($sw_shell): the same tree as a whole switch"
+done
+sw_shell=bash
+for row in "$batch_mv:" "$((batch_mv + 2)):" "$((batch_mv + 2)):mv:$((batch_mv + 3)):before" "$((batch_mv + 2)):mv:$((batch_mv + 3)):after" \
+  "$((batch_mv + 2)):mv:$((batch_mv + 4)):after"; do
+  r=$tmp/batch-fail-${row//:/-}
+  batch_root "$r"
+  got=$(tool_run "$r" PEV_BATCH_CHUNK=16 VX_FAIL="mv:${row%%:*}" VX_CUT="${row#*:}")
+  if [[ $row == *: ]]; then
+    expect_eq "$got" 1 "a batch, mv ${row%%:*} fails: status"
+    [[ $row == "$batch_mv:" ]] && { grep -qx "never $batch_n" "$r/.pev_switch.journal" || fail "a batch, its first call fails: no never record"; }
+  else
+    expect_eq "$got" 137 "a batch, mv ${row%%:*} fails, cut at ${row#*:}: killed"
+    expect_eq "$(switch_run "$r")" 1 "a batch, mv ${row%%:*} fails, cut at ${row#*:}: the next run ($(tail -n 1 "$r.out"))"
+  fi
+  expect_eq "$(old_listing "$r")" "$batch_old" "a batch, mv $row: the old system whole"
+  expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "a batch, mv $row: the journal"
+done
 
 # A last line torn by a cut: the next record stands on a line of its own.
 r=$tmp/torn

@@ -14,7 +14,9 @@
 # the switch round: "undoing", then "never N" for the step begun whose rename never happened (before
 # anything is renamed back: its source may lie in a tree that goes back), "undo N" and "undone N"
 # around the rename back of every step done, the last first, and "undone" once the old system is
-# whole again. The old entries go aside
+# whole again. Many entries of one folder carried into another are one step, a batch
+# (lib-switch-batch.sh: "batch N FROM TO" and an "entry N NAME" line for each), judged name by
+# name by the tree; "never N" for a batch begun of which no entry moved. The old entries go aside
 # into ROOT/.pev_old and are never deleted at boot; mount points and entries on another file
 # system stay where they are. A switch has an id, written into the workspace folder
 # (WORKSPACE/.pev_switch.id) and into the journal, so that a finished journal is never taken for
@@ -118,13 +120,13 @@ $3 $2
 }
 
 # pev_journal_steps RECORDS [reverse]: the steps of the journal's RECORDS, one line each, "step N
-# SOURCE TARGET RUN BACK GONE", each state as pev_step_state gives it: RUN by the lines "begin N"
-# and "done N", BACK by "undo N" and "undone N", GONE by "begin N" and "never N"; in the order
-# listed, or with "reverse" the last first. One pass over the records, whatever their count.
+# SOURCE TARGET RUN BACK GONE" (a batch's "batch N FROM TO RUN BACK GONE"), each state as
+# pev_step_state gives it: RUN by the lines "begin N" and "done N", BACK by "undo N" and "undone
+# N", GONE by "begin N" and "never N"; in the order listed, or with "reverse" the last first. One pass over the records, whatever their count.
 pev_journal_steps() {
     printf '%s\n' "$1" | awk -v reverse="${2:-}" '
         function state(on, off, n) { return (n in off) ? "done" : (n in on) ? "begun" : "new" }
-        $1 == "step" && NF == 4 { num[++c] = $2; line[c] = $0; next }
+        ($1 == "step" || $1 == "batch") && NF == 4 { num[++c] = $2; line[c] = $0; next }
         NF != 2 || $0 != $1 " " $2 { next }
         $1 == "begin" { b[$2] = 1 } $1 == "done" { d[$2] = 1 } $1 == "never" { v[$2] = 1 }
         $1 == "undo" { u[$2] = 1 } $1 == "undone" { ud[$2] = 1 }
@@ -142,17 +144,26 @@ pev_journal_steps() {
 # back: renaming back an earlier step can take that source away with its tree (a carried entry
 # aside in /.pev_old/etc goes back with /etc), and the step would then read as done. A step that
 # an undo of an earlier boot passed by without a record (an undo record of another step there, none
-# of its own) never happened either. RECORDS are the journal's records. Status 1 when the record
-# cannot be written.
+# of its own) never happened either. A batch (lib-switch-batch.sh) never happened when none of its
+# entries is at its place (their names in PEV_BATCH_DIR: pev_batch_names). RECORDS are the
+# journal's records. Status 1 when the record cannot be written.
 pev_step_never() {
     local tag n src dst run back gone undone=''
     printf '%s\n' "$3" | grep -q '^undo [0-9][0-9]*$' && undone=yes
     while read -r tag n src dst run back gone; do
-        [ "$tag" = step ] && [ "$run" = begun ] && [ "$back" = new ] && [ "$gone" != "done" ] || continue
-        pev_octal_decoded "$src"
-        if pev_exists "$1$PEV_DECODED" || [ -n "$undone" ]; then
-            pev_journal_add "$2" "never $n" || return 1
+        [ "$tag" = step ] || [ "$tag" = batch ] || continue
+        [ "$run" = begun ] && [ "$back" = new ] && [ "$gone" != "done" ] || continue
+        if [ -z "$undone" ]; then
+            pev_octal_decoded "$src"
+            src=$PEV_DECODED
+            if [ "$tag" = batch ]; then
+                pev_octal_decoded "$dst"
+                pev_batch_untouched "$1" "$n" "$src" "$PEV_DECODED" || continue
+            else
+                pev_exists "$1$src" || continue
+            fi
         fi
+        pev_journal_add "$2" "never $n" || return 1
     done <<EOF_STEPS
 $(pev_journal_steps "$3")
 EOF_STEPS

@@ -94,43 +94,64 @@ EOF_LSATTR
     [ "$got" -ge $# ] || PEV_ATTR_UNREAD=$((PEV_ATTR_UNREAD + $# - got))
 }
 
+# pev_attr_bulk ROOT PLACES: pev_attr_look of each path of PLACES (escaped, one a line; those with
+# a line end left out) that is a file or a folder, no link, as stat tells them, many a call (the
+# plan of a host with 100,000 entries that no package owns looks at as many paths).
+pev_attr_bulk() {
+    local list count out found
+    # (the paths decoded, the root before each: no name holds a line end here)
+    list=$(printf '%s\n' "$2" | PEV_ATTR_ROOT=$1 LC_ALL=C awk '/\\012/ || $0 == "" { next }
+            { gsub(/\\040/, " "); gsub(/\\011/, "\t"); gsub(/\\134/, "\\"); print ENVIRON["PEV_ATTR_ROOT"] $0 }' |
+        tr '\n' '\000' | xargs -0 -r stat -c '%F|%n' -- 2>/dev/null |
+        awk '{ at = index($0, "|"); kind = substr($0, 1, at - 1) }
+            kind == "directory" || kind ~ /^regular (empty )?file$/ { print substr($0, at + 1) }')
+    [ -n "$list" ] || return 0
+    count=$(printf '%s\n' "$list" | grep -c '')
+    out=$(printf '%s\n' "$list" | tr '\n' '\000' | xargs -0 -r lsattr -d -- 2>&1)
+    # (its complaints among its lines: a line of attributes begins with letters and dashes alone)
+    out=$(printf '%s\n' "$out" | PEV_ATTR_ROOT=$1 LC_ALL=C awk '
+        $0 == "" { next }
+        {
+            at = index($0, " "); flags = substr($0, 1, at - 1)
+            if (at < 2 || flags ~ /[^A-Za-z-]/) { if (said == "") said = $0; next }
+            got++
+            if (flags !~ /[ia]/) next
+            path = substr($0, at + 1 + length(ENVIRON["PEV_ATTR_ROOT"]))
+            gsub(/\\/, "\\134", path); gsub(/ /, "\\040", path); gsub(/\t/, "\\011", path)
+            print "found " flags " " path
+        }
+        END { print "got " got + 0; print "said " said }')
+    found=$(printf '%s\n' "$out" | sed -n 's/^found //p')
+    [ -z "$found" ] || PEV_ATTR_FOUND=$PEV_ATTR_FOUND$found$PEV_NL
+    [ -n "$PEV_ATTR_SAID" ] || PEV_ATTR_SAID=$(printf '%s\n' "$out" | sed -n 's/^said //p')
+    out=$(printf '%s\n' "$out" | sed -n 's/^got //p')
+    [ "$out" -ge "$count" ] || PEV_ATTR_UNREAD=$((PEV_ATTR_UNREAD + count - out))
+}
+
 # pev_plan_attributes ROOT: status 0 when no path of the plan (pev_plan_places) that is a file or
-# a folder carries the immutable or append-only attribute, as lsattr reads them (a hundred paths a
-# call; a name with a line end alone); or when they cannot be read: without lsattr, or for the paths
+# a folder carries the immutable or append-only attribute, as lsattr reads them (pev_attr_bulk; a
+# name with a line end alone); or when they cannot be read: without lsattr, or for the paths
 # that it cannot read, the switch goes on, logged. Otherwise status 1, the switch refused
 # (pev_switch_refused) before anything moved, every such path logged and the first ones named in
 # the refusal with the chattr that clears their attributes.
 pev_plan_attributes() {
-    local root=$1 place path count=0 flags kinds shown='' clear_i='' clear_a='' named=0 word
+    local root=$1 place places path count=0 flags kinds shown='' clear_i='' clear_a='' named=0 word
     if ! command -v lsattr >/dev/null 2>&1; then
         log_warn "pev: this image has no lsattr, so the immutable and append-only attributes that would forbid the switch's renames are not looked at"
         return 0
     fi
     PEV_ATTR_FOUND= PEV_ATTR_UNREAD=0 PEV_ATTR_SAID=
-    set --
+    places=$(pev_plan_places)
     while IFS= read -r place; do
         [ -n "$place" ] || continue
-        pev_plan_tick
         pev_octal_decoded "$place"
         path=$PEV_DECODED
         [ ! -L "$root$path" ] && { [ -f "$root$path" ] || [ -d "$root$path" ]; } || continue
-        case $path in
-            *"$PEV_NL"*)
-                pev_attr_look "$root" "$path"
-                continue
-                ;;
-        esac
-        set -- "$@" "$path"
-        count=$((count + 1))
-        if [ $count -ge 100 ]; then
-            pev_attr_look "$root" "$@"
-            set --
-            count=0
-        fi
+        pev_attr_look "$root" "$path"
     done <<EOF_PLACES
-$(pev_plan_places)
+$(printf '%s\n' "$places" | grep -F '\012')
 EOF_PLACES
-    pev_attr_look "$root" "$@"
+    pev_attr_bulk "$root" "$places"
     if [ "$PEV_ATTR_UNREAD" -gt 0 ]; then
         log_warn "pev: the attributes of $PEV_ATTR_UNREAD of the paths that the switch renames could not be read (${PEV_ATTR_SAID:-lsattr failed}); whether an immutable or append-only one forbids a rename there is not known"
     fi

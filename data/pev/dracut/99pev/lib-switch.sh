@@ -5,7 +5,8 @@
 # (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
 # lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
 # are file systems of their own), lib-kept.sh (what it keeps where both systems have an entry),
-# lib-switch-plan.sh (the walk, the gathered renames, the progress lines),
+# lib-switch-plan.sh (the walk, the gathered renames, the progress lines), lib-switch-batch.sh (the
+# steps that carry many entries of one folder at once),
 # lib-switch-attr.sh (the attributes that forbid a rename) and, for what follows a switch,
 # lib-first-boot.sh.
 
@@ -195,13 +196,14 @@ pev_switch_undo() {
         }
     fi
     records=$(pev_journal_records "$journal") || return 2
+    pev_batch_names "$records" || return 2
     if ! pev_step_never "$root" "$journal" "$records"; then
         log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
         return 2
     fi
     records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst run back gone; do
-        [ "$tag" = step ] || continue
+        [ "$tag" = step ] || [ "$tag" = batch ] || continue
         pev_octal_decoded "$src"
         src=$PEV_DECODED
         pev_octal_decoded "$dst"
@@ -212,7 +214,9 @@ pev_switch_undo() {
             [ "$gone" = begun ] || continue
             pev_journal_add "$journal" "undo $n" || return 2
         fi
-        if pev_exists "$root$dst" && ! pev_exists "$root$src"; then
+        if [ "$tag" = batch ]; then
+            pev_undo_batch "$root" "$n" "$total" "$src" "$dst" || return 2
+        elif pev_exists "$root$dst" && ! pev_exists "$root$src"; then
             log_info "pev: undoing switch step $n/$total"
             if ! mv -T "$root$dst" "$root$src"; then
                 log_error "pev: switch step $n/$total cannot be undone: $dst could not be renamed back to $src"
@@ -227,6 +231,7 @@ pev_switch_undo() {
     done <<EOF_STEPS
 $(pev_journal_steps "$records" reverse)
 EOF_STEPS
+    pev_batch_drop
     # The copies laid on the trees' own file systems are the workspace's again.
     pev_drop_laid "$root" "$journal"
     pev_journal_add "$journal" undone || return 2
@@ -347,7 +352,8 @@ pev_switch() {
         pev_carry_tool_logs "$root" "$ws" && pev_make_new_dirs "$root" && pev_plan "$root" "$2" "$store" || return 1
         # (no rename of the plan that an immutable or append-only attribute forbids)
         pev_plan_attributes "$root" || return 1
-        count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
+        pev_journal_step_lines
+        count=$PEV_PLAN_COUNT
         [ "$state" = earlier ] || pev_drop_empty_aside "$root"
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
             log_info "pev: the journal or aside folders of an earlier switch go aside"
@@ -365,7 +371,7 @@ pev_switch() {
                 echo "workspace $ws"
                 echo "store $store"
                 printf '%s' "$PEV_PLAN_TREES" | awk 'NF { print "tree " $0 }'
-                printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
+                printf '%s\n' "$PEV_PLAN_JOURNAL"
                 printf '%s' "$PEV_PLAN_KEPT" | awk 'NF { print "kept " $0 }'
                 echo "planned $count"
             } >"$journal.new" && pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/"; }; then
@@ -384,7 +390,7 @@ pev_switch() {
     else
         log_info "pev: resuming the switch from $journal"
     fi
-    local total
+    local total status
     total=$(pev_journal_records "$journal" | sed -n 's/^planned \([0-9][0-9]*\)$/\1/p')
     if [ -z "$total" ]; then
         log_error "pev: the journal $journal is damaged"
@@ -395,16 +401,31 @@ pev_switch() {
         pev_switch_undo "$root" "$journal" "$total" || return 2
         return 1
     fi
-    local records tag n src dst run rest status
+    status=0
+    pev_switch_steps "$root" "$journal" "$total" || status=$?
+    pev_batch_drop
+    return $status
+}
+
+# pev_switch_steps ROOT JOURNAL TOTAL: the journal's steps run, each one or a batch, and the
+# journal ends "complete"; a step that fails turns the switch round (pev_switch_undo). Status as
+# pev_switch's.
+pev_switch_steps() {
+    local root=$1 journal=$2 total=$3 records tag n src dst run rest status
     records=$(pev_journal_records "$journal") || return 2
+    pev_batch_names "$records" || return 2
     while read -r tag n src dst run rest; do
-        [ "$tag" = step ] || continue
+        [ "$tag" = step ] || [ "$tag" = batch ] || continue
         pev_octal_decoded "$src"
         src=$PEV_DECODED
         pev_octal_decoded "$dst"
         dst=$PEV_DECODED
         status=0
-        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" "$run" || status=$?
+        if [ "$tag" = batch ]; then
+            pev_switch_batch "$root" "$journal" "$n" "$total" "$src" "$dst" "$run" || status=$?
+        else
+            pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" "$run" || status=$?
+        fi
         case $status in
             0) ;;
             1)

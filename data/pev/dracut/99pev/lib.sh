@@ -22,6 +22,7 @@
 #   lib-switch.sh      the switch into the new tree and its undo
 #   lib-switch-fs.sh   the trees of the new system that are file systems of their own, and the
 #                      folders that hold a mount point below a tree being replaced
+#   lib-switch-batch.sh  the switch's steps that carry many entries of one folder at once
 #   lib-switch-attr.sh the file attributes (immutable, append-only) that forbid the switch's
 #                      renames, looked at before its journal
 #   lib-kept.sh        what the switch keeps where both systems have an entry (PATH.rpmorig),
@@ -64,7 +65,7 @@ case $pev_lib_dir in
     /*) PEV_LIB_HOME=$pev_lib_dir ;;
     *) PEV_LIB_HOME=$(cd -- "$pev_lib_dir" && pwd -P) || PEV_LIB_HOME=$pev_lib_dir ;;
 esac
-for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-guard switch-fs switch-plan switch-attr kept first-boot loader rollback; do
+for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-guard switch-fs switch-plan switch-batch switch-attr kept first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2

@@ -80,8 +80,8 @@ install() {
         # reboot: the restart into the entry of before the upgrade after a failed switch; rsync and
         # rmdir: the folders that the switch makes for what no package owns, as the host's are;
         # sha256sum and sort: the host's settings and rpm database, held against pre-upgrade's record
-        # of them.
-        inst_multiple chmod ln dirname cmp reboot find chown rsync rmdir sha256sum sort
+        # of them; xargs: the renames of a batch and the attributes of the plan's paths, many a call.
+        inst_multiple chmod ln dirname cmp reboot find chown rsync rmdir sha256sum sort xargs
         # lsattr: the immutable and append-only attributes that would forbid a rename of the
         # switch, looked at before its journal (without it the switch goes on, logged).
         inst_multiple -o lsattr
