@@ -1223,6 +1223,16 @@ for row in "$batch_mv:" "$((batch_mv + 2)):" "$((batch_mv + 2)):mv:$((batch_mv +
   expect_eq "$(old_listing "$r")" "$batch_old" "a batch, mv $row: the old system whole"
   expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "a batch, mv $row: the journal"
 done
+# A boot image whose sed reads no NUL-separated names (BusyBox's sh, which takes its own sed
+# first) cannot tell what no package owns: the switch refuses before its journal, nothing moved.
+if command -v busybox >/dev/null; then
+  r=$tmp/batch-busybox
+  batch_root "$r"
+  expect_eq "$(sw_shell="busybox sh" switch_run "$r")" 1 "a sed without -z: status ($(tail -n 1 "$r.out"))"
+  grep -q "sed cannot read NUL-separated names" "$r.out" || fail "a sed without -z: the reason: $(tail -n 3 "$r.out")"
+  [[ ! -e $r/.pev_switch.journal ]] || fail "a sed without -z: a journal was written"
+  expect_eq "$(old_listing "$r")" "$batch_old" "a sed without -z: the old system as it was"
+fi
 
 # A last line torn by a cut: the next record stands on a line of its own.
 r=$tmp/torn

@@ -67,6 +67,12 @@ pev_units_reset() {
 pev_units_walk() {
     local root=$1 found name links='' status=0 unmoved
     shift
+    # (the walk's names are NUL-separated: a sed without -z, BusyBox's, would read none of them
+    # and the host's own entries would be taken for nothing to carry)
+    if [ "$(printf 'a\000' | LC_ALL=C sed -z 's/a/b/' 2>/dev/null | tr '\000' '\n')" != b ]; then
+        log_error "pev: this boot image's sed cannot read NUL-separated names (sed -z), so what the host holds that no package owns cannot be told; nothing moved (the image needs GNU sed)"
+        return 1
+    fi
     [ -n "$PEV_UNITS" ] || PEV_UNITS=${TMPDIR:-/tmp}/pev-units.$$
     found=$PEV_UNITS.walk
     for name; do PEV_UNITS_WALKED="$PEV_UNITS_WALKED $name "; done
