@@ -53,7 +53,9 @@ install() {
     inst_simple "$part" "$part"
   done
   inst_simple "$kiv_uplift" /usr/lib/kiv/perform_uplift.sh
-  inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
+  # (xargs: the switch's renames of many entries of one folder at once, and the attributes of its
+  # paths, many a call)
+  inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail xargs
   # (find, sort, od, mktemp and getfattr: the room of the file systems that the restore writes to,
   # counted before it begins, without which it is refused; du: the room of a tree that the switch
   # copies; chown, chmod and rmdir: the folders that the switch makes in the new root for what no

@@ -1223,6 +1223,16 @@ for row in "$batch_mv:" "$((batch_mv + 2)):" "$((batch_mv + 2)):mv:$((batch_mv +
   expect_eq "$(old_listing "$r")" "$batch_old" "a batch, mv $row: the old system whole"
   expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "a batch, mv $row: the journal"
 done
+# An image without xargs (the tools of this one but it, alone on the PATH) steps each entry of the
+# folder on its own, to the same tree.
+mkdir -p "$tmp/no-xargs-bin"
+for t in /usr/sbin/* /usr/bin/* /sbin/* /bin/*; do
+  [[ ${t##*/} == xargs || -e $tmp/no-xargs-bin/${t##*/} ]] || ln -s "$t" "$tmp/no-xargs-bin/${t##*/}"
+done
+r=$tmp/batch-no-xargs
+batch_root "$r"
+expect_eq "$(switch_run "$r" PATH="$tmp/no-xargs-bin")" 0 "without xargs: the switch ($(tail -n 1 "$r.out"))"
+expect_eq "$(grep -c '^batch ' "$r/.pev_switch.journal"):$(listing "$r")" "0:$batch_want" "without xargs: one step an entry, the same tree"
 # A boot image whose sed reads no NUL-separated names (BusyBox's sh, which takes its own sed
 # first) cannot tell what no package owns: the switch refuses before its journal, nothing moved.
 if command -v busybox >/dev/null; then
@@ -2385,6 +2395,14 @@ file-append-only|/etc/resolv.conf|a|append-only
 folder-immutable|/usr/lib/oldpkg|i|immutable
 folder-append-only|/usr/lib/oldpkg|a|append-only
 ROWS
+  # (an image without xargs: the same refusal, its paths a hundred a lsattr call)
+  r=$tmp/attr-no-xargs
+  attr_root "$r"
+  chattr +i "$r/etc/resolv.conf"
+  expect_eq "$(failed_boot "$r" PATH="$tmp/no-xargs-bin" | cut -d' ' -f1)" 1 "without xargs, an immutable file: refused"
+  grep -qF -- "the immutable or append-only attribute forbids the switch's renames at /etc/resolv.conf (immutable)" "$r/var/log/pev-boot.log" ||
+    fail "without xargs, an immutable file: the reason: $(tail -n 2 "$r/var/log/pev-boot.log")"
+  chattr -i "$r/etc/resolv.conf"
   # (an lsattr that reads nothing: the switch goes on as without the look, and says why)
   mkdir -p "$tmp/no-attr-bin"
   printf '#!/bin/sh\nfor p; do :; done\necho "lsattr: Operation not supported While reading flags on $p" >&2\nexit 1\n' >"$tmp/no-attr-bin/lsattr"

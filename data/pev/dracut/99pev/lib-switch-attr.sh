@@ -98,7 +98,26 @@ EOF_LSATTR
 # a line end left out) that is a file or a folder, no link, as stat tells them, many a call (the
 # plan of a host with 100,000 entries that no package owns looks at as many paths).
 pev_attr_bulk() {
-    local list count out found
+    local root=$1 places=$2 list count out found place path
+    if ! command -v xargs >/dev/null 2>&1; then
+        # (an image without xargs: a hundred paths a lsattr call)
+        set --
+        while IFS= read -r place; do
+            case $place in "" | *'\012'*) continue ;; esac
+            pev_octal_decoded "$place"
+            path=$PEV_DECODED
+            [ ! -L "$root$path" ] && { [ -f "$root$path" ] || [ -d "$root$path" ]; } || continue
+            set -- "$@" "$path"
+            if [ $# -ge 100 ]; then
+                pev_attr_look "$root" "$@"
+                set --
+            fi
+        done <<EOF_PLACES
+$places
+EOF_PLACES
+        [ $# = 0 ] || pev_attr_look "$root" "$@"
+        return 0
+    fi
     # (the paths decoded, the root before each: no name holds a line end here)
     list=$(printf '%s\n' "$2" | PEV_ATTR_ROOT=$1 LC_ALL=C awk '/\\012/ || $0 == "" { next }
             { gsub(/\\040/, " "); gsub(/\\011/, "\t"); gsub(/\\134/, "\\"); print ENVIRON["PEV_ATTR_ROOT"] $0 }' |

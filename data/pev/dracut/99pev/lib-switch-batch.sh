@@ -20,7 +20,13 @@ PEV_BATCH_CHUNK=${PEV_BATCH_CHUNK:-4000}
 # N SOURCE TARGET" each, or a run of them one batch ("batch N FROM TO" and its "entry N NAME"
 # lines), into PEV_PLAN_JOURNAL; their count into PEV_PLAN_COUNT.
 pev_journal_step_lines() {
-    PEV_PLAN_JOURNAL=$(printf '%s' "$PEV_PLAN_STEPS" | awk -v least="$PEV_BATCH_MIN" '
+    local least=$PEV_BATCH_MIN
+    # (a batch renames through xargs: an image without it steps each entry, as before batches)
+    if ! command -v xargs >/dev/null 2>&1; then
+        least=2147483647
+        log_info "pev: this image has no xargs, so every carried entry is a step of its own"
+    fi
+    PEV_PLAN_JOURNAL=$(printf '%s' "$PEV_PLAN_STEPS" | awk -v least="$least" '
         function flush(  i) {
             if (c >= least) {
                 print "batch " ++n " " from " " to
