@@ -10,12 +10,13 @@
 # the home of the application's account, and a database account's home below /var/lib, both
 # written to after pre-upgrade; a few hundred jobs in a package's spool folder; lsattr's flags; a
 # settings file in /etc where a new package has its own), old setup (the account files, with the
-# accounts' lines), openssh-server (sshd_config, with the host's port) and acme packages (one whose
-# folder below /var/lib the host made a link into /data), an old rootfiles package that owns
+# accounts' lines; hosts and fstab, which the host edited), openssh-server (sshd_config, with the
+# host's port) and acme packages (one whose folder below /var/lib the host made a link into
+# /data), an old rootfiles package that owns
 # files in root's home, and an init that says which system runs. The road repository (served on
 # 127.0.0.1) is the demo's, laying what a real target lays: /var/log, /opt, /root, /srv and /home
 # (a new rootfiles with files in root's home, files in /srv and /home), the new setup with its own
-# accounts, openssh-server and acme package, a release file, BusyBox,
+# accounts, hosts and fstab, openssh-server and acme package, a release file, BusyBox,
 # lsattr and chattr, an init, grubby (a recording fake), a kernel package with this machine's
 # Debian kernel, and a dracut stand-in that lays the image that real dracut built from the
 # installed pev module for the marker its caller set (the switch's or the rollback's).
@@ -28,9 +29,10 @@
 # attributes, digest), as the host had it at the reboot, not as pre-upgrade saved it; the host's
 # link into /data stays, the new package's file laid where it leads; the host's settings file is
 # kept beside the new one and named; the account files hold the host's lines and the new system's
-# accounts; every file of the new system's packages is there, and the road's logs hold
-# what they held. Then pre-rollback OTHERS chrooted into the new system, the rollback boot (the
-# entry's arguments), and a plain boot of the restored disk: the old system runs and its trees are
+# accounts; the host's hosts and fstab are the new system's, the new hosts beside as .rpmnew;
+# every file of the new system's packages is there, and the road's logs hold what they held.
+# Then pre-rollback OTHERS chrooted into the new system, the rollback boot (the entry's arguments),
+# and a plain boot of the restored disk: the old system runs and its trees are
 # as before the road (paths, types, modes, link texts, digests; the rpm database by its packages;
 # the old packages' files), but for the new tree's files in trees the backup did not save, which
 # stay. Every read-back is clean by e2fsck after its journal replay. The boot
@@ -145,9 +147,11 @@ packages.append(pkg("rootfiles", "8.1", "31.qz", arch="noarch", requires=["files
 # setup, whose account files hold each system's own accounts; sshd's settings; an application's
 # package with a folder below /var/lib (a link into /data on the host), a spool folder and, in the
 # new system, a settings file at a path where the host has its own
-def account_files(users):
+def account_files(users, hosts, fstab):
     fields = [line.split(":") for line in users]
-    return [{"path": "/etc/passwd", "content": "".join(line + "\n" for line in users), "config": "noreplace"},
+    return [{"path": "/etc/hosts", "content": hosts, "config": "noreplace"},
+            {"path": "/etc/fstab", "content": fstab, "config": "noreplace"},
+            {"path": "/etc/passwd", "content": "".join(line + "\n" for line in users), "config": "noreplace"},
             {"path": "/etc/shadow", "content": "".join(f[0] + ":*:19000:0:99999:7:::\n" for f in fields),
              "config": "noreplace", "mode": "0000"},
             {"path": "/etc/group", "content": "".join(f"{f[0]}:x:{f[3]}:\n" for f in fields), "config": "noreplace"},
@@ -165,7 +169,8 @@ packages += [
     pkg("setup", "2.13.7", "9.qz", arch="noarch", requires=["filesystem"], files=account_files([
         "root:x:0:0:root:/root:/bin/bash", "bin:x:1:1:bin:/bin:/sbin/nologin",
         "daemon:x:2:2:daemon:/sbin:/sbin/nologin", "tss:x:59:59:Account used for TPM access:/dev/null:/sbin/nologin",
-        "nobody:x:65534:65534:Kernel Overflow User:/:/sbin/nologin"])),
+        "nobody:x:65534:65534:Kernel Overflow User:/:/sbin/nologin"], "127.0.0.1 localhost\n::1 localhost\n",
+        "# the new system's mount table\n")),
     pkg("openssh-server", "8.8p1", "1.qz", requires=["filesystem"],
         files=sshd("#Port 22\nPermitRootLogin prohibit-password\nSubsystem sftp /usr/libexec/openssh/sftp-server\n")),
     pkg("acmepkg", "2.1", "1.qz", requires=["filesystem"], files=acmepkg([
@@ -177,7 +182,8 @@ fixture.build_packages([pkg("rootfiles", "8.1", "11.el7", arch="noarch",
                                    {"path": "/root/.bash_logout", "content": "# old logout\n"}]),
                         pkg("setup", "2.8.71", "11.el7", arch="noarch", files=account_files([
                             "root:x:0:0:root:/root:/bin/bash", "bin:x:1:1:bin:/bin:/sbin/nologin",
-                            "daemon:x:2:2:daemon:/sbin:/sbin/nologin", "nobody:x:99:99:Nobody:/:/sbin/nologin"])),
+                            "daemon:x:2:2:daemon:/sbin:/sbin/nologin", "nobody:x:99:99:Nobody:/:/sbin/nologin"],
+                            "127.0.0.1 localhost localhost.localdomain\n::1 localhost localhost.localdomain\n", "")),
                         pkg("openssh-server", "7.4p1", "21.el7",
                             files=sshd("#Port 22\nPermitRootLogin yes\nSubsystem sftp /usr/libexec/openssh/sftp-server\n")),
                         pkg("acmepkg", "2.0", "1.el7", files=acmepkg([]))], w + "/old")
@@ -220,6 +226,9 @@ bash "$small" lay "$r" bash rpm rpmdb rsync wget chroot find stat awk sort du ta
   --copy /usr/lib/rpm --libs /usr/bin --libs /usr/local --libs /usr/lib/Velantrimox-upgrade >"$w/lay.out" 2>&1 ||
   fail "the programs of the old system: $(tail -3 "$w/lay.out")"
 echo "/dev/vda / ext4 defaults 0 1" >"$r/etc/fstab"
+# (the host's hosts, edited: with a server of its own; its mount table differs from setup's too)
+hosts_host=$'127.0.0.1 localhost localhost.localdomain\n::1 localhost localhost.localdomain\n10.0.0.5 db01.example.com db01'
+echo "$hosts_host" >"$r/etc/hosts" && chmod 0644 "$r/etc/hosts"
 mkdir -p "$r$store" "$r/etc/rpm" && echo '%_dbpath /var/lib/rpm' >"$r/etc/rpm/macros.dbpath"
 vm_sample_init "$r" old
 # What a Debian machine lacks or must not run: the probes, yum, systemctl, the boot loader's tools.
@@ -506,6 +515,13 @@ same "$(comm -23 <(LC_ALL=C sort <<<"$host_accounts") <(accounts "$mnt" | LC_ALL
 expect_eq "$(accounts "$mnt" | grep -c '^[a-z]* tss:')" 4 "the new system's own account tss in its account files"
 expect_eq "$(stat -c '%a %u:%g' "$mnt/etc/shadow" "$mnt/etc/gshadow" | tr '\n' ' ')" "0 0:0 0 0:0 " \
   "the new system's /etc/shadow and /etc/gshadow"
+# (the retain list's files that the host edited: the host's are the new system's, the new system's
+# default beside as .rpmnew; the mount table is copied over whole, with none)
+same "$(settled /etc/hosts /etc/hosts.rpmnew /etc/fstab)" "/etc/hosts 644 0:0: $hosts_host
+/etc/hosts.rpmnew 644 0:0: 127.0.0.1 localhost
+::1 localhost
+/etc/fstab 644 0:0: /dev/vda / ext4 defaults 0 1" "the host's hosts and fstab, after the switch and the first boot"
+[[ -e $mnt/etc/fstab.rpmnew ]] && fail "a /etc/fstab.rpmnew after the switch: $(cat "$mnt/etc/fstab.rpmnew")"
 # (the host's own settings file where the new system's package has one: kept beside it, named in
 # the first boot's result, the login message and the record the rollback reads; sshd's settings
 # that the host edited: the new system's default in their place, the host's beside them as
