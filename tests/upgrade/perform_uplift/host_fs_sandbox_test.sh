@@ -556,6 +556,9 @@ room_lay() {
   mount "$room" "$room_root/var"
   room_items "$room_root/var" "$1"
   room_items "$s/var" "$2" "$3" "$4"
+  # (one time for every entry of both sides: which of the root's files the judge takes for the
+  # store's own, by length and time, must not hang on the second the two sides were laid in)
+  find "$room_root/var" "$s/var" -exec touch -h -d @1600000000 {} +
   sync
 }
 # room_items DIR ITEMS [FILE KIB]: the ITEMS of a side of the table laid below DIR, FILE KIB large.
