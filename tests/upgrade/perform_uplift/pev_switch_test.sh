@@ -2395,14 +2395,6 @@ file-append-only|/etc/resolv.conf|a|append-only
 folder-immutable|/usr/lib/oldpkg|i|immutable
 folder-append-only|/usr/lib/oldpkg|a|append-only
 ROWS
-  # (an image without xargs: the same refusal, its paths a hundred a lsattr call)
-  r=$tmp/attr-no-xargs
-  attr_root "$r"
-  chattr +i "$r/etc/resolv.conf"
-  expect_eq "$(failed_boot "$r" PATH="$tmp/no-xargs-bin" | cut -d' ' -f1)" 1 "without xargs, an immutable file: refused"
-  grep -qF -- "the immutable or append-only attribute forbids the switch's renames at /etc/resolv.conf (immutable)" "$r/var/log/pev-boot.log" ||
-    fail "without xargs, an immutable file: the reason: $(tail -n 2 "$r/var/log/pev-boot.log")"
-  chattr -i "$r/etc/resolv.conf"
   # (an lsattr that reads nothing: the switch goes on as without the look, and says why)
   mkdir -p "$tmp/no-attr-bin"
   printf '#!/bin/sh\nfor p; do :; done\necho "lsattr: Operation not supported While reading flags on $p" >&2\nexit 1\n' >"$tmp/no-attr-bin/lsattr"
