@@ -2395,6 +2395,22 @@ file-append-only|/etc/resolv.conf|a|append-only
 folder-immutable|/usr/lib/oldpkg|i|immutable
 folder-append-only|/usr/lib/oldpkg|a|append-only
 ROWS
+  # (an image without xargs, the boot's stand-ins kept on the PATH: the same refusal, its paths a
+  # hundred a lsattr call; here more than a hundred, immutable ones in the first hundred and after it)
+  r=$tmp/attr-no-xargs
+  attr_root "$r"
+  for ((i = 0; i < 150; i++)); do : >"$r/usr/lib/oldpkg/f$i"; done
+  echo held >"$r/usr/lib/zz held.conf"
+  chattr +i "$r/usr/lib/zz held.conf" "$r/usr/lib/oldpkg/f0" "$r/usr/lib/oldpkg/f149"
+  before=$(host_part "$r")
+  expect_eq "$(failed_boot "$r" PATH="$mount_bin:$tmp/no-xargs-bin" | cut -d' ' -f1)" 1 "without xargs, an immutable file: refused"
+  for path in /usr/lib/oldpkg/f0 /usr/lib/oldpkg/f149 "/usr/lib/zz held.conf"; do
+    grep -F -- "the immutable or append-only attribute forbids the switch's renames at " "$r/var/log/pev-boot.log" | grep -qF -- "$path (immutable)" ||
+      fail "without xargs, an immutable file: $path not named: $(grep -F 'refused' "$r/var/log/pev-boot.log" | tail -n 2)"
+  done
+  [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "without xargs, an immutable file: a journal or aside folder"
+  expect_eq "$(host_part "$r")" "$before" "without xargs, an immutable file: the host untouched"
+  chattr -i "$r/usr/lib/zz held.conf" "$r/usr/lib/oldpkg/f0" "$r/usr/lib/oldpkg/f149"
   # (an lsattr that reads nothing: the switch goes on as without the look, and says why)
   mkdir -p "$tmp/no-attr-bin"
   printf '#!/bin/sh\nfor p; do :; done\necho "lsattr: Operation not supported While reading flags on $p" >&2\nexit 1\n' >"$tmp/no-attr-bin/lsattr"
