@@ -17,17 +17,19 @@
 # Kinds with a shape keep blocks that the emptying does not free: a read-only snapshot of the
 # store's btrfs subvolume, reflinked copies of its files beside it on XFS, or a btrfs mounted
 # compress=zstd whose earlier backup held text that the host then turned into data that does not
-# compress; there only what surely frees may count, and the same two checks hold.
+# compress; there only what surely frees may count, and the same two checks hold. The kind whose
+# largest file a sparse one reaches (ext3 of 1 KiB blocks: 16 GiB) has the host gain, after its
+# earlier backup, a sparse file one byte longer than that: refused before anything is emptied,
+# naming it, the store unchanged; then as long as that, the same two checks.
 # Beside them a table of stores whose file system cannot hold one entry of the host however much room
 # they have (an attribute set, a link's target, a file's length), run by each stage: refused before
 # the earlier backup is emptied, naming the entry, the store unchanged. And a store whose file system
 # keeps no map of its files' extents: its earlier backup counts as freeing nothing, and a refusal
 # says so.
 # Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
-# (default: seeds 1 and 2 of every kind but tmpfs-huge; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by
-# hand --seeds 20; the kind "unfit" names that table, "unmapped" the store without maps of extents;
-# tmpfs-huge runs only when named, since the room a tmpfs of huge pages has free moves by itself,
-# by huge pages, as the kernel splits them).
+# (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20;
+# the kind "unfit" names that table, "unmapped" the store without maps of extents; tmpfs-huge is
+# skipped, saying why, where the kernel gives tmpfs no huge pages).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -77,7 +79,7 @@ trap sandbox_loops_detach EXIT
 # backup's blocks after its emptying: "snapshot" (the store a btrfs subvolume, snapshotted
 # read-only after the earlier backup), "reflink" (the store copied beside itself with cp
 # --reflink=always), "zstd" (mounted compress=zstd, the host's text made incompressible after the
-# earlier backup).
+# earlier backup); or "largest": the host gains a sparse file as long as the store's largest file.
 kinds_table='ext4-1k|mkfs.ext4 -q -F -b 1024|2000|700|blocks
 ext4-4k|mkfs.ext4 -q -F -b 4096|2000|3600|blocks
 bigalloc-16k|mkfs.ext4 -q -F -b 4096 -O bigalloc -C 16384|2000|3600|blocks
@@ -88,6 +90,7 @@ btrfs|mkfs.btrfs -q -f|2200|3600|blocks
 btrfs-snapshot|mkfs.btrfs -q -f|2200|3600|blocks|snapshot
 xfs-reflink|mkfs.xfs -q -f -m reflink=1|2000|3600|blocks|reflink
 btrfs-zstd|mkfs.btrfs -q -f|2200|3600|blocks|zstd
+ext3-1k|mkfs.ext4 -q -F -t ext3 -b 1024|2000|700|blocks|largest
 tmpfs|tmpfs|2000|3600|blocks
 tmpfs-huge|tmpfs+o huge=always|4000|3600|blocks'
 
@@ -97,7 +100,7 @@ tmpfs-huge|tmpfs+o huge=always|4000|3600|blocks'
 # target, extended attributes and ACLs), then the groups of hard links; with "dangling", dangling
 # links are left out (the upgrade stage does not save them), with "folder-acls" the ACLs of
 # folders (rsync -A does not carry them onto XFS: open). py holes HOST STORE UNIT: the sparse files
-# of HOST that take more in STORE than their data.
+# of HOST that take more in STORE than their data. py settle DIR: see settle.
 py() {
   python3 - "$@" <<'PY'
 import hashlib, os, random, stat, struct, sys
@@ -198,6 +201,20 @@ def gen(seed, most, top, text):
     else:
         os.symlink("var/big/swapfile", os.path.join(top, "swaplink")); print("/data/swaplink")
 
+def digest(f, size):
+    # the content by chunks of 1 MiB, those all of zeros left out: the same whatever holes a copy
+    # keeps, and a long sparse file's holes are not read
+    h, at, chunk = hashlib.md5(), 0, 1 << 20
+    while at < size:
+        try: data = os.lseek(f.fileno(), at, os.SEEK_DATA)
+        except OSError: break
+        at, hole = data - data % chunk, os.lseek(f.fileno(), data, os.SEEK_HOLE)
+        while at < hole:
+            b = os.pread(f.fileno(), chunk, at)
+            if b != bytes(len(b)): h.update(b"%d " % at + b)
+            at += chunk
+    return h.hexdigest()
+
 def listing(top, no_dangling, no_folder_acls):
     out, groups = [], {}
     for dirpath, dirnames, filenames in os.walk(top):
@@ -209,7 +226,7 @@ def listing(top, no_dangling, no_folder_acls):
             line = [repr(rel), stat.filemode(st.st_mode), "%d:%d" % (st.st_uid, st.st_gid)]
             if stat.S_ISREG(st.st_mode):
                 with open(full, "rb") as f:
-                    line += [str(st.st_size), str(int(st.st_mtime)), hashlib.md5(f.read()).hexdigest()]
+                    line += [str(st.st_size), str(int(st.st_mtime)), digest(f, st.st_size)]
                 if st.st_nlink > 1: groups.setdefault(st.st_ino, []).append(rel)
             elif stat.S_ISLNK(st.st_mode):
                 line.append(repr(os.readlink(full)))
@@ -242,7 +259,18 @@ def holes(host, store, unit):
                 bad.append(os.path.relpath(full, host))
     print("\n".join(bad))
 
-if sys.argv[1] == "gen": gen(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], "text" in sys.argv[5:])
+def settle(top):
+    # a file cut at its end: the huge page that held its last data splits, what lay past its end freed
+    for dirpath, _, filenames in os.walk(top):
+        for entry in filenames:
+            full = os.path.join(dirpath, entry); st = os.lstat(full)
+            if not stat.S_ISREG(st.st_mode) or st.st_size == 0: continue
+            os.truncate(full, st.st_size + 1); os.truncate(full, st.st_size)
+            if os.lstat(full).st_mode != st.st_mode: os.chmod(full, stat.S_IMODE(st.st_mode))
+            os.utime(full, ns=(st.st_atime_ns, st.st_mtime_ns), follow_symlinks=False)
+
+if sys.argv[1] == "settle": settle(sys.argv[2])
+elif sys.argv[1] == "gen": gen(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], "text" in sys.argv[5:])
 elif sys.argv[1] == "holes": holes(sys.argv[2], sys.argv[3], int(sys.argv[4]))
 else: listing(sys.argv[2], "dangling" in sys.argv[3:], "folder-acls" in sys.argv[3:])
 PY
@@ -283,7 +311,21 @@ short() {
 }
 # held: the KiB that the last refusal named as what the earlier backup holds.
 held() { sed -n 's/.*, held \([0-9]*\) KiB (the earlier backup.*/\1/p' /tmp/stage.out | tail -n 1; }
-# weigh B: the ballast set to B (KiB, or empty files) beside the store.
+# allot FILE KIB [AT]: KIB of blocks laid in FILE from AT KiB on (written, where the file system
+# has no unwritten extents: ext3).
+allot() {
+  fallocate -o "$((${3:-0} * 1024))" -l "$(($2 * 1024))" "$1" 2>/dev/null ||
+    dd if=/dev/zero of="$1" bs=1M seek="$((${3:-0} * 1024))" count="$(($2 * 1024))" oflag=seek_bytes \
+      iflag=count_bytes conv=notrunc status=none
+}
+# settle: on a store of huge pages, the huge pages that its files hold past their ends split now
+# (each file cut at its end, its times kept), as the kernel splits them by itself when memory runs
+# short; what the earlier backup holds, and with it the threshold, then no longer moves between
+# two runs.
+settle() {
+  [[ $mount_options != *huge=* ]] || py settle "$R/st"
+}
+# weigh B: the ballast set to B (KiB, or empty files) beside the store (on huge pages, settled).
 weigh() {
   rm -rf "$R/st/ballast" "$R/st/ballast.d" "$R/st/ballast.tail"
   if [[ $make == tmpfs ]]; then
@@ -291,9 +333,10 @@ weigh() {
   elif [[ $ballast == inodes ]]; then
     mkdir "$R/st/ballast.d" && (cd "$R/st/ballast.d" && seq -f 'b%.0f' "$1" | xargs -r touch)
   elif (($1 > 0)); then
-    fallocate -l "$(($1 * 1024))" "$R/st/ballast"
+    allot "$R/st/ballast" "$1"
   fi
   sync -f "$R/st/"
+  settle
 }
 # free_now: the store's free KiB (or inodes) as the stages read them (f_bavail, f_favail).
 free_now() {
@@ -304,7 +347,7 @@ fine() {
   local i
   rm -rf "$R/st/ballast.d"
   mkdir "$R/st/ballast.d"
-  for ((i = 0; i < $1; i++)); do fallocate -l "$((unit * 1024))" "$R/st/ballast.d/f$i"; done
+  for ((i = 0; i < $1; i++)); do allot "$R/st/ballast.d/f$i" "$unit"; done
   sync -f "$R/st/"
 }
 # weigh_free LO HI AIM: the ballast set so that the store's free room (free_now) lies in LO..HI,
@@ -313,7 +356,7 @@ fine() {
 # KiB less of it can leave less room free), so its large part is laid once, a little short, and
 # files of one unit each make up the rest. Status 1 when that does not reach LO..HI.
 weigh_free() {
-  local lo=$1 hi=$2 aim=$3 tries big n=0 k=0 step last=0 swings=0
+  local lo=$1 hi=$2 aim=$3 tries big n=0 k=0 step last=0 swings=0 cut
   if [[ $make == tmpfs || $ballast == inodes ]]; then
     for ((tries = 0; tries < 12; tries++)); do
       weigh "$b"
@@ -345,7 +388,7 @@ weigh_free() {
       # is over.
       if ((free_left > hi)); then
         k=$((k + 1))
-        fallocate -o "$(((k - 1) * unit * 1024))" -l "$((unit * 1024))" "$R/st/ballast.tail"
+        allot "$R/st/ballast.tail" "$unit" $(((k - 1) * unit))
       elif ((n > 0)); then
         n=$((n - 1))
         rm "$R/st/ballast.d/f$n"
@@ -362,7 +405,11 @@ weigh_free() {
     n=$((n + step))
     if ((n < 0)); then
       ((big > 0)) || return 1
-      big=$((big > 64 * unit ? big - 64 * unit : 0)) n=0
+      # (by what it overshot at least: a file whose blocks map through blocks of pointers, as
+      # on ext3, takes more than its length)
+      cut=$((aim - free_left + 32 * unit))
+      ((cut >= 64 * unit)) || cut=$((64 * unit))
+      big=$((big > cut ? big - cut : 0)) n=0
       weigh "$big"
     fi
   done
@@ -373,15 +420,28 @@ store_state() {
   [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || echo flag
 }
 
+# largest_file: the store's largest file in bytes, on a file system that maps its files' blocks
+# through a tree of blocks of pointers (ext3: 12 blocks direct, then one, two and three levels).
+largest_file() {
+  local block per
+  block=$(stat -f -c %S "$R/st") per=$((block / 4))
+  echo $(((12 + per + per * per + per * per * per) * block))
+}
+
 run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
   kind=$1 make=$2 mib=$3 most=$4 ballast=$5 shape=$6 seed=$7
-  local what="$kind seed $seed (upgrade)" dev b s unit want got free free_left swap
+  local what="$kind seed $seed (upgrade)" dev b s unit want got free free_left swap largest
   ((seed % 2 == 0)) || what="$kind seed $seed (upgrade-plus)"
   local mount_options=''
   [[ $make != 'tmpfs+o '* ]] || mount_options=,${make#tmpfs+o } make=tmpfs
-  if [[ $mount_options == *huge=* && ! -e /sys/kernel/mm/transparent_hugepage/hpage_pmd_size ]]; then
-    echo "$what: no huge pages here: skipped"
-    return
+  if [[ $mount_options == *huge=* ]]; then
+    local why=''
+    if [[ ! -e /sys/kernel/mm/transparent_hugepage/hpage_pmd_size ]]; then
+      why='the kernel has no transparent huge pages'
+    elif grep -q '\[deny\]' /sys/kernel/mm/transparent_hugepage/shmem_enabled 2>/dev/null; then
+      why='the kernel gives tmpfs no huge pages (shmem_enabled: deny)'
+    fi
+    [[ -z $why ]] || { echo "$what: $why: skipped"; return; }
   fi
   umount "$R/data" 2>/dev/null || :
   umount "$R/st" 2>/dev/null || :
@@ -426,6 +486,21 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
   case $shape in
     snapshot) btrfs -q subvolume snapshot -r "$R/st/store" "$R/st/snap" ;;
     reflink) cp -a --reflink=always "$R/st/store" "$R/st/beside" ;;
+    largest)
+      # (a sparse file as a lastlog with high uids is, one byte longer than the store's largest
+      # file: refused first; then as long as that, which counts and copies as any other)
+      largest=$(largest_file)
+      if ! { truncate -s $((largest - 1023)) "$R/data/var/lib/lastlog" &&
+        head -c 1024 /dev/urandom >>"$R/data/var/lib/lastlog" && truncate -s "$largest" "$R/st/probe" &&
+        ! truncate -s $((largest + 1)) "$R/st/probe" 2>/dev/null && rm "$R/st/probe"; }; then
+        fail "$what: the store's largest file is not $largest bytes long"
+        return
+      fi
+      sleep 1.1
+      what="$what, a file one byte longer than the store's largest" \
+        refused_first "the file /data/var/lib/lastlog ($((largest + 1)) bytes long) cannot be made in the store path /st/store (File too large"
+      truncate -s "$largest" "$R/data/var/lib/lastlog"
+      ;;
     zstd)
       for f in "$R/data/srv/text/"*; do head -c "$(stat -c %s "$f")" /dev/urandom >"$f.new" && mv "$f.new" "$f"; done
       # (the earlier backup's text lies compressed)
@@ -437,6 +512,7 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
   sleep 1.1
   # A ballast that leaves a few units: refused, its shortfall named; the threshold from it.
   sync -f "$R/st/"
+  settle
   b=$(($(free_now) - 8 * unit))
   [[ $ballast == inodes ]] && b=$(($(free_now) - 8))
   [[ $make == tmpfs ]] && b=$((b - b % 4))
@@ -462,13 +538,7 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
   before=$(store_state)
   stage "$seed"
   got=$(store_state)
-  if ((status == 0)) && [[ $mount_options == *huge=* ]]; then
-    # (on huge pages what the store's own files take moves by itself between two runs, and with
-    # it the threshold: a copy admitted there must still finish whole and leave the reserve free)
-    echo "$what: admitted one unit over the threshold as the kernel moved it ($free_left free, $want asked)"
-    admitted "$b"
-    return
-  elif ((status == 0)); then
+  if ((status == 0)); then
     fail "$what: admitted one unit over the threshold ($free_left free, $want asked)"
     return
   elif ((status != 1)) || ! grep -q 'nothing was changed' /tmp/stage.out; then
@@ -478,9 +548,7 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
   else
     echo "$what: refused one unit over the threshold, the store unchanged"
   fi
-  # (on huge pages the kernel splits what the earlier backup's files hold past their ends when
-  # memory runs short, so what its emptying frees, and with it the threshold, may move since: the
-  # threshold again from this refusal's shortfall)
+  # (on huge pages, settled, the threshold again from this refusal's shortfall all the same)
   if [[ $mount_options == *huge=* && -n $(short) ]]; then
     s=$(short)
     want=$((free_left + (s + unit - 1) / unit * unit))
@@ -493,8 +561,7 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
     return
   fi
   stage "$seed"
-  # (the same while the kernel goes on giving and splitting them: what the store's own files
-  # take moves by a few huge pages between two runs, so a refusal that few short takes the
+  # (a refusal there a few huge pages short, should the kernel still move them, takes the
   # threshold again from itself; the copy that is then admitted must still leave it free)
   for ((tries = 0; tries < 3; tries++)); do
     [[ $mount_options == *huge=* && $status != 0 && -n $(short) ]] || break
@@ -546,7 +613,7 @@ admitted() {
 # ENTRY, one that the store's file system cannot hold however much room it has: refused before
 # anything is emptied, naming the host path (TEXT), the earlier backup and its record unchanged.
 unfit() {
-  local name=$1 store=$2 host=$3 entry=$4 text=$5 seed=$6 dev before got
+  local name=$1 store=$2 host=$3 entry=$4 text=$5 seed=$6 dev
   local what="$name (upgrade)"
   ((seed % 2 == 0)) || what="$name (upgrade-plus)"
   umount "$R/data" 2>/dev/null || :
@@ -577,10 +644,17 @@ for i in range(count): os.setxattr(d + "/b", "user.k%d" % i, b"w" * tiny)' "$R/d
     file:*) truncate -s "${entry#file:}" "$R/data/lastlog" ;;
   esac
   sleep 1.1
+  refused_first "$text"
+}
+
+# refused_first TEXT: the seed's stage run on a host with an entry that the store cannot hold:
+# refused before anything is emptied, naming it (TEXT), the earlier backup and its record unchanged.
+refused_first() {
+  local before got
   before=$(store_state)
   stage "$seed"
   got=$(store_state)
-  if ((status != 1)) || ! grep -qF -- "$text" /tmp/stage.out || ! grep -q 'nothing was changed: ' /tmp/stage.out; then
+  if ((status != 1)) || ! grep -qF -- "$1" /tmp/stage.out || ! grep -q 'nothing was changed: ' /tmp/stage.out; then
     fail "$what: not refused naming the entry: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ' | cut -c 1-600)"
   elif [[ $got != "$before" ]] || ! grep -q '^backup-complete' "$R/st/store/.backup-complete"; then
     fail "$what: refused, but the store changed"
@@ -654,7 +728,6 @@ UNFIT
 # (the row's own MAKE: run_case sets $make to the store's plain kind)
 while IFS='|' read -r kind how mib most ballast shape; do
   [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
-  [[ -n $kinds || $how != *huge=* ]] || continue
   for ((seed = first; seed < first + seeds; seed++)); do
     run_case "$kind" "$how" "$mib" "$most" "$ballast" "$shape" "$seed"
   done
