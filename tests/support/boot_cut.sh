@@ -12,6 +12,7 @@
 #   cut_prepare WORK              images, disks, reference boots and the lists of file tool calls
 #                                 (the build folder in $build, installed into the sandbox)
 #   cut_op FAMILY REGEX [OFFSET]  the number of the first call of FAMILY's list matching REGEX
+#   cut_call FAMILY REGEX         that call as TOOL:N, N its count among its tool's calls
 #   cut_case NAME FAMILY ARGS...  one case (kernel arguments of its first boot), judged into
 #                                 WORK/NAME.verdict: "NAME|ARGS|end|booted|fsck|lost|verdict"
 #   cut_table                     the verdicts as a table; status 1 when one is not "ok"
@@ -291,6 +292,47 @@ cut_op() {
     return 1
   }
   echo $((n + ${3:-0}))
+}
+
+# cut_call FAMILY REGEX: the first call of FAMILY's list whose "TOOL ARGUMENTS" match the extended
+# REGEX, as "TOOL:N" for the cut module: N counts the calls of that tool alone. The count of every
+# call before it varies from boot to boot (a flush for each line logged, a held log joined once its
+# file system is mounted, a mount tried again, a file system remounted), and a cut by that count
+# lands on another call when the boot that is cut runs otherwise than the one listed; the calls of
+# one tool keep their order. Status 1, the reason on standard error, when no call matches or the
+# list lacks a call before the match (its tool's count could not be told).
+cut_call() {
+  local at
+  at=$(re=$2 awk '
+    $1 != NR { print "gap " NR; exit }
+    { line = $0; sub(/^[0-9]+ /, "", line); seen[$2]++ }
+    line ~ ENVIRON["re"] { print $2 ":" seen[$2]; exit }' "$cut_work/$1.ops")
+  case $at in
+    "")
+      echo "no call of the $1 list matches '$2'" >&2
+      return 1
+      ;;
+    gap*)
+      echo "the $1 list lacks call ${at#gap } before the one matching '$2'" >&2
+      return 1
+      ;;
+  esac
+  echo "$at"
+}
+
+# cut_call_line FAMILY TOOL:N: the "TOOL ARGUMENTS" of the N-th call of TOOL in FAMILY's list.
+cut_call_line() {
+  [[ $2 == ?*:?* ]] || return 0
+  awk -v tool="${2%%:*}" -v n="${2#*:}" '$2 == tool && ++seen == n { sub(/^[0-9]+ /, ""); print; exit }' "$cut_work/$1.ops"
+}
+
+# cut_called CONSOLE: the "TOOL ARGUMENTS" of the call that the cut module cut in the boot whose
+# console is CONSOLE (none: empty).
+cut_called() {
+  local n
+  n=$(tr -d '\r' <"$1" | sed -n 's/^.*VX-CUT \([0-9][0-9]*\) .*$/\1/p' | head -n 1)
+  [[ -n $n ]] || return 0
+  tr -d '\r' <"$1" | sed -n "s/^.*VX-OP $n //p" | head -n 1
 }
 
 # cut_case NAME FAMILY [ARG...]: a copy of FAMILY's disk booted through the stand-in loader with

@@ -245,9 +245,9 @@ chain_case() {
   for disk in root usr var log home; do cp --sparse=always "$w/chain.$disk.img" "$w/partway.$disk.img"; done
   boot chain 3 "$w/rollback.img" rollback
   sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/chain.3.console" | tr -d '\r' >"$w/rollback.ops"
-  fail_at=$(cut_op rollback '^rsync -aHAX ') || fail_at=0
+  fail_at=$(cut_call rollback '^rsync -aHAX ') || fail_at=any:0
   (
-    boot partway 3 "$w/rollback.img" rollback "vx.fail=any:$fail_at"
+    boot partway 3 "$w/rollback.img" rollback "vx.fail=$fail_at"
     boot partway 4 "$w/rollback.img" rollback
   ) &
   boot chain 4 "$w/rollback.img"
@@ -270,13 +270,16 @@ cut_boots() {
 
 # The cuts: after the copy of the new /usr onto its file system (before its flush), after the
 # rename of that copy into place, before the mount of /var/log (the last mount), after the first rename on /usr's file
-# system and on /var's, and after the unmount of /usr once the switch is done.
-cuts="copy-usr|any:$(cut_op switch 'cp -a -- .*/usr/'):after
-staged-usr|any:$(cut_op switch 'mv .*/usr/\.pev_new\.part'):after
-mount-log|any:$(cut_op switch 'mount .*/sysroot/var/log'):before
-rename-usr|any:$(cut_op switch 'mv .* /sysroot/usr/\.pev_old'):after
-rename-var|any:$(cut_op switch 'mv .* /sysroot/var/\.pev_old'):after
-umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
+# system and on /var's, and after the unmount of /usr once the switch is done. Each names its call
+# by its tool's own count (cut_call), and "NAME|POINT|CALL" keeps the call as the uncut switch made
+# it, which the cut boot must have cut.
+cuts=$(for cut in "copy-usr|cp -a -- .*/usr/|after" "staged-usr|mv .*/usr/\.pev_new\.part|after" \
+  "mount-log|mount .*/sysroot/var/log|before" "rename-usr|mv .* /sysroot/usr/\.pev_old|after" \
+  "rename-var|mv .* /sysroot/var/\.pev_old|after" "umount-usr|umount .*/sysroot/usr|after"; do
+  IFS='|' read -r name re when <<<"$cut"
+  at=$(cut_call switch "$re") || at=
+  echo "$name|$at:$when|$(cut_call_line switch "$at")"
+done)
 ! wanted chain || chain_case &
 ! wanted nofit || cut_pool boot nofit 1 "$w/rollback.img" rollback
 ! wanted keptroom || cut_pool boot keptroom 1 "$w/rollback.img" rollback
@@ -289,10 +292,10 @@ resume_cut=${resume_cut%,}
 # (each case's disks laid here, one case after another: laying them writes the workspace's list
 # of the package paths anew, and a disk made from the root meanwhile would take that list in part,
 # its header alone, by which every entry of the host is one that no package owns)
-while IFS='|' read -r name at; do
+while IFS='|' read -r name at _; do
   wanted "cut-$name" || continue
-  # (a point that cut_op found no call for would boot uncut)
-  case $at in *::*)
+  # (a point that cut_call found no call for would boot uncut)
+  case $at in :*)
     fail "cut-$name: its cut point names no call of the switch's list"
     continue
     ;;
@@ -394,11 +397,12 @@ host_listing() {
 # Every cut: the power went at the call chosen, and a later boot ends in the new system, every file
 # system the same as after the uncut switch.
 want=$(host_listing "$c.1")
-while IFS='|' read -r name at; do
+while IFS='|' read -r name at call; do
   wanted "cut-$name" || continue
   k=cut-$name
   clean "$k"
   has "$w/$k.1.console" "VX-CUT "
+  expect_eq "$(cut_called "$w/$k.1.console")" "$call" "$k ($at): the call cut"
   last=$(cat "$w/$k.last")
   sees "$w/$k.$last.console" new "new usr" "new rpmdb" "home after the backup"
   expect_eq "$(host_listing "$w/$k.$last")" "$want" "$k ($at): the disks after boot $last"
