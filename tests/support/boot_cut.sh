@@ -3,7 +3,8 @@
 # disks, the switch (an old system with the new tree in its workspace, the upgrade entry the
 # default) and the rollback (a switched system, its old trees and /boot in the store, the rollback
 # entry the default; with cut_failed_family set, a third, "failed": a switch whose rename fails,
-# cut_prepare_failed), booted by a stand-in boot loader that starts what the disk's replayed
+# cut_prepare_failed; with cut_carry_family set, its disk for a fourth, "carry", cut_prepare_carry),
+# booted by a stand-in boot loader that starts what the disk's replayed
 # boot/grub2/grub.cfg names, with images that hold the test-only vxcut module. A case cuts the
 # power at one call of the pev units' file tools (or fails one), then boots the disk on until a
 # system runs, the boot stops, or nothing can boot; its end is judged file by file against the
@@ -11,6 +12,7 @@
 #
 #   cut_prepare WORK              images, disks, reference boots and the lists of file tool calls
 #                                 (the build folder in $build, installed into the sandbox)
+#   cut_prepare_carry             the family "carry" (after cut_prepare): its reference boot
 #   cut_op FAMILY REGEX [OFFSET]  the number of the first call of FAMILY's list matching REGEX
 #   cut_call FAMILY REGEX         that call as TOOL:N, N its count among its tool's calls
 #   cut_case NAME FAMILY ARGS...  one case (kernel arguments of its first boot), judged into
@@ -189,6 +191,7 @@ cut_prepare() {
   cp "$w/switch.img" "$t/boot/initramfs-new.img"
   cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|"
   lay_package_paths "$t" /pev_ws/new
+  cut_unowned "$t"
   cut_view switch "$t" >"$w/switch.old"
   vm_disk "$t" "$w/switch.disk" 160M
 
@@ -224,7 +227,7 @@ cut_prepare() {
   cut_view rollback "$t" >"$w/rollback.new"
   vm_disk "$t" "$w/rollback.disk" 256M
   rm -rf "$w/switch.tree" "$w/rollback.tree"
-  [[ -z ${cut_failed_family:-} ]] || cut_prepare_failed "$w" || return 1
+  [[ -z ${cut_failed_family:-}${cut_carry_family:-} ]] || cut_prepare_failed "$w" || return 1
 
   # The reference boots: the lists of calls, and the switch's new view.
   local families="switch rollback"
@@ -240,15 +243,7 @@ cut_prepare() {
       return 1
     }
   done
-  cp "$w/switch.ref.view" "$w/switch.new"
-  grep -aq "VX-BOOT: the new system runs" "$w/switch.ref.1.console" || {
-    echo "the uncut switch: $(tail -5 "$w/switch.ref.1.console")" >&2
-    return 1
-  }
-  local fsck lost verdict=ok
-  IFS='|' read -r _ _ _ _ fsck lost _ <"$w/switch.ref.verdict"
-  [[ $fsck == clean && $lost == 0 ]] || verdict="FAULT: $fsck, $lost files lost"
-  echo "switch.ref||new|new|$fsck|$lost|$verdict" >"$w/switch.ref.verdict"
+  cut_ref_new switch || return 1
   for f in $families; do
     [[ $f == switch || $(cut -d'|' -f7 "$w/$f.ref.verdict") == ok ]] || {
       echo "the uncut $f boot: $(cat "$w/$f.ref.verdict")" >&2
@@ -273,13 +268,75 @@ cut_prepare_failed() {
   cp "$w/old.img" "$t/boot/initramfs-old.img"
   cut_menu "$t/pev_store/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
   cut_menu "$t/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
+  # (the package list as the disk holds it, /boot's paths in it, in the old view too)
+  lay_package_paths "$t" /pev_ws/new
+  cut_unowned "$t"
   cut_view failed "$t" >"$w/failed.old"
   cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|" \
     "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
   find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
-  lay_package_paths "$t" /pev_ws/new
   vm_disk "$t" "$w/failed.disk" 256M
   rm -rf "$t"
+}
+
+# cut_unowned TREE: entries of TREE's /etc that no old package owns, which the switch carries
+# into the new tree by steps of their own (a rename from the aside folder each): a file
+# /etc/site.conf and a folder /etc/site.d with a file; they are left out of the workspace's
+# package list (again after lay_package_paths listed the tree anew).
+cut_unowned() {
+  mkdir -p "$1/etc/site.d"
+  echo "the host's own site settings" >"$1/etc/site.conf"
+  echo "the host's own settings of its application" >"$1/etc/site.d/app.conf"
+  sed -i '\|^/etc/site\.conf$|d; \|^/etc/site\.d$|d; \|^/etc/site\.d/|d' "$1/pev_ws/new/.pev_package_paths"
+}
+
+# cut_ref_new FAMILY: FAMILY's new view (FAMILY.new) from its uncut reference boot FAMILY.ref,
+# which must have run the new system; that boot's verdict judged by e2fsck and the files lost
+# alone. Status 1, the reason on standard error, when the new system did not run.
+cut_ref_new() {
+  local w=$cut_work fsck lost verdict=ok
+  cp "$w/$1.ref.view" "$w/$1.new"
+  grep -aq "VX-BOOT: the new system runs" "$w/$1.ref.1.console" || {
+    echo "the uncut $1: $(tail -5 "$w/$1.ref.1.console")" >&2
+    return 1
+  }
+  IFS='|' read -r _ _ _ _ fsck lost _ <"$w/$1.ref.verdict"
+  [[ $fsck == clean && $lost == 0 ]] || verdict="FAULT: $fsck, $lost files lost"
+  echo "$1.ref||new|new|$fsck|$lost|$verdict" >"$w/$1.ref.verdict"
+}
+
+# cut_prepare_carry (after cut_prepare, cut_carry_family set before it): the family "carry":
+# the failed family's disk whose first rename that carries an entry of /etc into the new tree
+# (/etc/site.conf or /etc/site.d, in the order the file system lists them) fails: its cases' first
+# boot has $cut_carry_arg ("vx.fail=mv:K", K counted in the switch's list, whose calls the disk
+# makes up to that one), and the undo, the failure's record and the restart follow it. Its list
+# of calls (carry.ops) comes from one boot with that failure alone (carry-fail.ref), whose failing
+# call ($cut_carry_op) must be that rename and which must end in the old system whole; the
+# journal's first flush after it ($cut_carry_recorded) puts the failure on the disk: a cut before
+# it ends in the new system, the next boot taking the step again, which goes through. With
+# cut_carry_family "whole", the family's new view too, from an uncut boot of its disk (carry.ref).
+# Status 1, the reason on standard error, when a boot does not end so.
+cut_prepare_carry() {
+  local w=$cut_work n
+  n=$(cut_op switch '^mv -T /sysroot/[.]pev_old/etc/') || return 1
+  cut_carry_arg="vx.fail=mv:$(awk -v n="$n" '$1 <= n && $2 == "mv"' "$w/switch.ops" | grep -c .)"
+  ln -sf failed.disk "$w/carry.disk"
+  cp "$w/failed.old" "$w/carry.old"
+  [[ $cut_carry_family != whole ]] || cut_case carry.ref carry &
+  cut_case carry-fail.ref carry "$cut_carry_arg"
+  wait
+  [[ $cut_carry_family != whole ]] || cut_ref_new carry || return 1
+  sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/carry-fail.ref.1.console" | tr -d '\r' >"$w/carry.ops"
+  cut_carry_op=$(sed -n 's/^.*VX-FAIL \([0-9][0-9]*\) .*$/\1/p' "$w/carry-fail.ref.1.console" | head -n 1)
+  grep -qE "^${cut_carry_op:-none} mv -T /sysroot/[.]pev_old/etc/" "$w/carry.ops" || {
+    echo "the carry's boot with $cut_carry_arg failed no rename out of /.pev_old/etc: $(grep -a VX-FAIL "$w/carry-fail.ref.1.console")" >&2
+    return 1
+  }
+  cut_carry_recorded=$(awk -v n="$cut_carry_op" '$1 > n && $0 ~ /^[0-9]+ sync .*[.]pev_switch[.]journal$/ { print $1; exit }' "$w/carry.ops")
+  [[ $(cut -d'|' -f7 "$w/carry-fail.ref.verdict") == ok && -n $cut_carry_recorded ]] || {
+    echo "the carry's boot with $cut_carry_arg: $(cat "$w/carry-fail.ref.verdict")" >&2
+    return 1
+  }
 }
 
 # cut_op FAMILY REGEX [OFFSET]: the number of the first call of FAMILY's list whose "TOOL
@@ -422,9 +479,16 @@ cut_case() {
     switch:*vx.fail=*,*) want="* stopped" ;;
     switch:*vx.fail=*) want="old old" ;;
     switch:*) want="new new" ;;
-    failed:*) want="old old" ;;
+    failed:* | carry:*) want="old old" ;;
     rollback:*) want="old* old" ;;
   esac
+  # (a failed carry cut before the failure reached the disk: the new system, see cut_prepare_carry)
+  local at="$*"
+  at=${at##*vx.cut=any:}
+  if [[ $family:$* == carry:*vx.cut=any:* ]] &&
+    { ((${at%%:*} < cut_carry_recorded)) || [[ $at == "$cut_carry_recorded:before" ]]; }; then
+    want="new new"
+  fi
   # shellcheck disable=SC2053  # the wanted end may be a pattern
   [[ "$end $booted" == $want ]] || verdict="FAULT: wanted $want"
   if [[ $want == "old old" && $recorded != yes ]]; then
