@@ -181,6 +181,9 @@ def gen(seed, profile, store, root, amax):
     for path in [p for p in rfiles if p.startswith("var/lib/d1/")]: del rfiles[path]
     rhard = {p: t for p, t in rhard.items() if not p.startswith("var/lib/d1/") and t in rfiles}
     rfiles["var/lib/d1"] = (100, 1, 1600000000, None)
+    # (the store's file var/z is a folder of the root's, whatever the draw above kept of it)
+    rfiles.pop("var/z", None)
+    rhard = {p: t for p, t in rhard.items() if t != "var/z"}
     for i in range(r.randint(5, 40)):
         rfiles["var/z/old-%d" % i] = (r.randint(0, 100000), r.getrandbits(32), 1600000000, None)
     for i in range(r.randint(3, 12)):
@@ -406,7 +409,7 @@ run_case() {
   # (the largest attribute value that one block of the kind holds)
   local amax=3900
   [[ $make != *"-b 1024"* ]] || amax=900
-  py gen "$seed" "$profile" "$c/store" "$c/tmpl" "$amax"
+  py gen "$seed" "$profile" "$c/store" "$c/tmpl" "$amax" || { echo "the generator failed" >&2; return 1; }
   mkdir -p "$c/store/etc/pev" "$c/tmpl/etc/pev" "$c/tmpl/var/.pev_rolled_back.20260101-1200"
   printf '[backup]\nstore_path = %s\n' "$c/store" | tee "$c/store/etc/pev/pev.conf" >"$c/tmpl/etc/pev/pev.conf"
   printf 'backup-complete 1\ntool=pev\n' >"$c/store/.backup-complete"
