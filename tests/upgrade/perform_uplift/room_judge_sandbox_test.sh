@@ -16,7 +16,7 @@
 #   a copy killed part-way at the threshold (its rules read as the restore gives them): the kept
 #     aside folder and its ballast as they were; the resumed restore (PEV_RESTORE_ROOM=resumed, as
 #     the rollback resumes it) finishes, the trees equal the store's;
-#   where the kind states a margin (ext4, XFS): the real least room, bisected with the unjudged copy
+#   the margin that the kind states: the real least room, bisected with the unjudged copy
 #     (PEV_RESTORE_ROOM=no), lies within that margin and the reserve that the judge states of the
 #     judge's threshold.
 # A kind whose verdict is "open" still runs every check; its failures are listed as open (the judge
@@ -77,23 +77,28 @@ trap cleanup EXIT
 # MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's
 # trees take (KiB, or entries), UNITS units and what a copy in the worst order holds at once (the
 # new copy of the largest replaced file beside the old one, the room that files made smaller give
-# back only when reached) more than this copy needs at least, or "-" (ext4 with bigalloc: 12 units,
-# as an attribute set that its inode cannot hold is counted a cluster of its own, where ext4 may
-# share one between sets alike; XFS: 8%, its own records of what the copy writes, its inodes'
-# chunks among them, asked whole, and what it holds back for each file written, its reserve).
+# back only when reached) more than this copy needs at least (ext4 with bigalloc: 12 units, as an
+# attribute set that its inode cannot hold is counted a cluster of its own, where ext4 may share
+# one between sets alike; XFS: 8%, its own records of what the copy writes, its inodes' chunks
+# among them, asked whole, and what it holds back for each file written, its reserve; btrfs, whose
+# metadata the judge counts apart at half-full leaves, and tmpfs: 3% and 8 units, as on ext4, the
+# data bounding these copies; tmpfs with
+# few inodes: 8 inodes, the temporary of the file replaced, the attributes' room rounded up to an
+# inode and the largest attribute set of a replaced file, which goes only once its new copy is
+# whole).
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
 ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 12
 ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
 xfs|holds|512 mkfs.xfs -q -f|filled|blocks|8 64
 xfs-rmapbt|holds|512 mkfs.xfs -q -f -m rmapbt=1|filled|blocks|8 64
-btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
-btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
-tmpfs|holds|tmpfs size=40m|mix|blocks|-
-tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|-
+btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|3 8
+btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|3 8
+tmpfs|holds|tmpfs size=40m|mix|blocks|3 8
+tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|0 8
 ext4-i128|holds|48 mkfs.ext4 -q -F -b 4096 -I 128|mix|blocks|3 32
 xfs-1k|holds|512 mkfs.xfs -q -f -b size=1024|filled|blocks|8 64
-btrfs-zstd|holds|200 mkfs.btrfs -q -f +o compress=zstd|mix|blocks|-'
+btrfs-zstd|holds|200 mkfs.btrfs -q -f +o compress=zstd|mix|blocks|3 8'
 
 # ---------------------------------------------------------------- the generator and the listing
 # py gen SEED PROFILE STORE ROOT: the store's trees (etc, var) and the root's, from SEED alone.
@@ -176,6 +181,9 @@ def gen(seed, profile, store, root, amax):
     for path in [p for p in rfiles if p.startswith("var/lib/d1/")]: del rfiles[path]
     rhard = {p: t for p, t in rhard.items() if not p.startswith("var/lib/d1/") and t in rfiles}
     rfiles["var/lib/d1"] = (100, 1, 1600000000, None)
+    # (the store's file var/z is a folder of the root's, whatever the draw above kept of it)
+    rfiles.pop("var/z", None)
+    rhard = {p: t for p, t in rhard.items() if t != "var/z"}
     for i in range(r.randint(5, 40)):
         rfiles["var/z/old-%d" % i] = (r.randint(0, 100000), r.getrandbits(32), 1600000000, None)
     for i in range(r.randint(3, 12)):
@@ -259,8 +267,8 @@ def held(store, root, unit):
     # What a copy in the worst order holds at once beyond its end, in KiB: the largest file that
     # it replaces (its new copy beside the old one), what the files it makes smaller give back,
     # and what the root holds where the store has an entry of another type (it goes only when the
-    # copy reaches its name).
-    kib = lambda st: -(-st.st_blocks // (2 * unit)) * unit
+    # copy reaches its name). UNIT 0: in inodes, of the last alone.
+    kib = lambda st: 1 if not unit else -(-st.st_blocks // (2 * unit)) * unit
     largest = shrink = 0
     for tree in ("etc", "var"):
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, tree)):
@@ -270,8 +278,12 @@ def held(store, root, unit):
                 if not os.path.lexists(new) or stat.S_IFMT(os.lstat(new).st_mode) == stat.S_IFMT(os.lstat(old).st_mode):
                     continue
                 if name in dirnames: dirnames.remove(name)
+                if os.path.islink(old) or not os.path.isdir(old): shrink += kib(os.lstat(old))
                 for sub, _, below in os.walk(old):
                     shrink += kib(os.lstat(sub)) + sum(kib(os.lstat(os.path.join(sub, b))) for b in below)
+    if not unit:
+        print(shrink)
+        return
     for tree in ("etc", "var"):
         for dirpath, dirnames, filenames in os.walk(os.path.join(store, tree)):
             rel = os.path.relpath(dirpath, store)
@@ -397,7 +409,7 @@ run_case() {
   # (the largest attribute value that one block of the kind holds)
   local amax=3900
   [[ $make != *"-b 1024"* ]] || amax=900
-  py gen "$seed" "$profile" "$c/store" "$c/tmpl" "$amax"
+  py gen "$seed" "$profile" "$c/store" "$c/tmpl" "$amax" || { echo "the generator failed" >&2; return 1; }
   mkdir -p "$c/store/etc/pev" "$c/tmpl/etc/pev" "$c/tmpl/var/.pev_rolled_back.20260101-1200"
   printf '[backup]\nstore_path = %s\n' "$c/store" | tee "$c/store/etc/pev/pev.conf" >"$c/tmpl/etc/pev/pev.conf"
   printf 'backup-complete 1\ntool=pev\n' >"$c/store/.backup-complete"
@@ -533,11 +545,12 @@ run_case() {
     fi
   done
   local room=$((cap - real_lo)) over=$((real_lo - at)) size held=0
+  lay
   if [[ $ballast == inodes ]]; then
     size=$(find "$c/store/etc" "$c/store/var" | wc -l)
+    held=$(py held "$c/store" "$c/root" 0)
   else
     size=$(du -sk "$c/store/etc" "$c/store/var" | awk '{ s += $1 } END { print s }')
-    lay
     held=$(py held "$c/store" "$c/root" "$unit")
   fi
   local why="$pct% of the store's $size, $units units, the $held that a copy in the worst order holds at once and the reserve of ${reserve:-0}"

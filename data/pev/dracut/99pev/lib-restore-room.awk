@@ -35,13 +35,15 @@
 #                            begins with a digit
 #   <tab>W A KEY             the store's extended attributes of its entry KEY begin: the lines of
 #                            getfattr (pev_room_attrs), made lines as the records are
+#   <tab>W V KEY             the same of the root's place KEY (on tmpfs, whose count credits
+#                            them), its own file system alone
 #   <tab>M TEXT              what find or stat said of a listing that failed (its first line)
 #   <tab>E STATUS            the listing ended, with its status (no record begins with a tab)
 # and writes one line an entry, "KEY SIDE WALK TYPE LENGTH BYTES LINKS INODE TIME NAMELENGTH"
 # (BYTES what it takes where it lies, TIME its modification time in whole seconds; for each entry
-# with extended attributes one "KEY A WALK a EXT4 XFS BIG COUNT TMPFS", their bytes as ext4 and
-# XFS keep them, the names' and values' lengths "N:V,..." of those that XFS may keep in blocks of
-# their own ("-": none), their number and their bytes as tmpfs charges them), those it read
+# with extended attributes one "KEY A WALK a EXT4 XFS BIG COUNT TMPFS", V for the root's: their
+# bytes as ext4 and XFS keep them, the names' and values' lengths "N:V,..." of those that XFS may
+# keep in blocks of their own ("-": none), their number and their bytes as tmpfs charges them), those it read
 # before ("" KIND ...: the first field empty, so that they come first), a line "" X list SIDE KEY
 # STATUS TEXT for a listing that failed or did not end, and last "" N COUNT, the number of entries
 # written.
@@ -74,7 +76,7 @@
 # allocates: a rename into a large folder reserves the blocks that the folder may grow by). An
 # entry's extended attributes that its inode cannot hold take a block (attrs_spent; on XFS a leaf
 # and the remote blocks of its large values; on btrfs items of its metadata; on tmpfs the room of
-# its inodes, 1 KiB each, by their bytes). Inodes: each entry of the store that the root lacks (a file of more names once) makes
+# its inodes, 1 KiB each, by their bytes, less those of the root's entries that go). Inodes: each entry of the store that the root lacks (a file of more names once) makes
 # one, one more for the temporary of the file being replaced; each entry of the root that the
 # restore deletes frees one. Folders are never files that are made smaller or replaced. What lies
 # below a kept path is never counted, and a place inside another takes what lies below it. Output:
@@ -107,7 +109,7 @@ function unended() { if (open) printf "\tX\tlist\t%s\t%s\tunended\t%s\n", side, 
 step == "lines" && /^\tW\t/ { unended(); side = $3; walk = $4; open = 1; said = ""; afile = ""; next }
 step == "lines" && /^\tM\t/ { if (open && said == "") said = $3; next }
 step == "lines" && /^\tE\t/ {
-    if (open && side == "A" && $3 == "0" && afile != "") attrs_end()
+    if (open && (side == "A" || side == "V") && $3 == "0" && afile != "") attrs_end()
     if (open && $3 != "0") printf "\tX\tlist\t%s\t%s\t%s\t%s\n", side, walk, $3, said
     open = 0; next
 }
@@ -132,10 +134,10 @@ function attrs_end(   path, out, k, c) {
     }
     path = substr(out path, 2)
     gsub(/ /, "\\040", path); gsub(/\t/, "\\011", path)
-    printf "%s/\tA\t%s\ta\t%.0f\t%.0f\t%s\t%.0f\t%.0f\t0\n", path, walk, aext, axfs, (abig == "" ? "-" : abig), acount, atmp
+    printf "%s/\t%s\t%s\ta\t%.0f\t%.0f\t%s\t%.0f\t%.0f\t0\n", path, side, walk, aext, axfs, (abig == "" ? "-" : abig), acount, atmp
     written++
 }
-step == "lines" && open && side == "A" {
+step == "lines" && open && (side == "A" || side == "V") {
     line = $0; gsub(/\\134/, "\\", line)
     if (substr(line, 1, 8) == "# file: ") {
         if (afile != "") attrs_end()
@@ -154,8 +156,10 @@ step == "lines" && open && side == "A" {
         v = value ~ /^0x[0-9a-fA-F]*$/ ? (length(value) - 2) / 2 : length(value)
     }
     n = length(aname) - 3 * gsub(/\\[0-7][0-7][0-7]/, "&", aname)
-    # (tmpfs: the value, the whole name with its end and 40 bytes of its own record)
-    atmp += 41 + n + v; acount++
+    # (tmpfs: the value, the whole name with its end and 40 bytes of its own record; the root's
+    # ACLs, which tmpfs keeps apart, give none back)
+    if (side == "A" || aname !~ /^system\.posix_acl_/) atmp += 41 + n + v
+    acount++
     if (aname ~ /^system\.posix_acl_(access|default)$/) n = 0
     else if (aname ~ /^user\./) n -= 5
     else if (aname ~ /^trusted\./) n -= 8
@@ -312,15 +316,17 @@ function group_end(   fs, bs, parent_open, n, o, id, d) {
         }
     } else if (gr) {
         if (rtype == "d") {
-            if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++ }
+            if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++; credit(fs, 1, 1, 0) }
+            else credit(fs, 0, 0, 1)
         } else if (rlinks > 1) {
             id = fs ":" rinode
             if (fskind[fs] == "tmpfs") inodes_freed[fs]++
             if (++gone[id] >= rlinks) {
                 freed[fs] += rbytes; delete gone[id]
                 if (fskind[fs] != "tmpfs") inodes_freed[fs]++
-            }
-        } else { freed[fs] += rbytes; inodes_freed[fs]++ }
+                credit(fs, 1, 1, gs)
+            } else credit(fs, 1, 0, gs)
+        } else { freed[fs] += rbytes; inodes_freed[fs]++; credit(fs, 1, 1, gs) }
     }
     if (!gs) return
     if (parent_open) dbytes[depth] += entry_bytes(snamelen, fs)
@@ -352,6 +358,20 @@ function group_end(   fs, bs, parent_open, n, o, id, d) {
         candidate(fs, o < n ? o : n, gkey)
         replaces[fs] = 1
     }
+}
+# credit(FS, NAME, INODE, HELD): on tmpfs, the room of its inodes that the extended attributes of
+# the root's entry that the restore removes or replaces give back (40 bytes, the name and the value
+# each), when the entry goes (INODE; NAME: one of its names) or, a folder that both sides hold
+# (neither), when its attributes are set anew. HELD: the copy replaces it (the store holds that
+# name), and the old one goes only once the new one is whole: the largest of those is held beside
+# the rest. (btrfs gets no such credit of its metadata: it writes each leaf that the copy changes
+# anew and keeps the old one until its transaction ends, so that what the root's entries hold
+# there is not free while the copy runs; a copy admitted so runs out of room as it renames.)
+function credit(fs, name, inode, held,   c) {
+    if (fskind[fs] != "tmpfs" || (name && !inode)) return
+    c = gbtmp - gbcount
+    ifreed[fs] += c
+    if (held && c > iheld[fs]) iheld[fs] = c
 }
 # An extended attribute set of the store's entry (TYPE, of LINKS names and the INODE) that its
 # inode on FS (unit BS) cannot hold takes a block of its own: on ext4 beyond the room its inode keeps
@@ -415,7 +435,7 @@ function xfs_held(fs, blocks, holes,   runs, each, r, l) {
     return runs * r * fsbs[fs]
 }
 function group_begin(key) {
-    gkey = key; gr = 0; gs = 0; gaext = 0; gaxfs = 0; gabig = "-"; gacount = 0; gatmp = 0
+    gkey = key; gr = 0; gs = 0; gaext = 0; gaxfs = 0; gabig = "-"; gacount = 0; gatmp = 0; gbcount = 0; gbtmp = 0
     gparent = key; sub(/[^\/]*\/$/, "", gparent)
     if (gparent != cached) { cached = gparent; above(gparent); cached_kept = kept_above; cached_place = place_above }
     gkept = cached_kept || (key in K)
@@ -445,6 +465,8 @@ $1 == "" { next }
     seen++
     if ($1 != gkey) { group_end(); group_begin($1) }
     if ($2 == "A") { gaext = $5; gaxfs = $6; gabig = $7; gacount = $8; gatmp = $9; next }
+    # (the root's, as its own file system's listing shows them)
+    if ($2 == "V") { if ($3 == gplace) { gbcount = $8; gbtmp = $9 }; next }
     if ($2 == "R") {
         # (the root's entry as its own file system's listing shows it: a mount point in the
         # listing of the file system above it is that of the file system mounted there)
@@ -473,8 +495,10 @@ END {
     }
     for (f = 1; f <= nf; f++) {
         fs = fsdev[f]
-        # (tmpfs: the attributes' bytes in inodes of 1 KiB)
-        made = inodes_made[fs] + (replaces[fs] ? 1 : 0) + int((ispace[fs] + 1023) / 1024)
+        # (tmpfs: the attributes' bytes in inodes of 1 KiB, less those of the root's that go, but
+        # the largest set of a replaced entry, held until its new copy is whole)
+        room = ispace[fs] - ifreed[fs] + iheld[fs]
+        made = inodes_made[fs] + (replaces[fs] ? 1 : 0) + (room > 0 ? int((room + 1023) / 1024) : -int(-room / 1024))
         if (fskind[fs] == "tmpfs" || fskind[fs] == "btrfs") records = 0
         else if (fskind[fs] == "xfs")
             records = 8 * int((need[fs] + 1048575) / 1048576) * 1024 + (int(made / 64) + 1) * 64 * fsmeta[fs] + 1048576

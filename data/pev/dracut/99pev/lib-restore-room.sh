@@ -185,15 +185,17 @@ EOF_ALONE
     return 1
 }
 
-# pev_room_list_root KEY: for pev_restore_fits, in the root's folder: the listing of the place KEY
-# (escaped), its own file system alone, pev_room_find's records; nothing where the root has
-# no such place (one that the restore leaves alone is no place of the count: pev_room_alone).
+# pev_room_list_root KEY [WORK]: for pev_restore_fits, in the root's folder: the listing of the place
+# KEY (escaped), its own file system alone, pev_room_find's records (with WORK, the extended
+# attributes of what it holds instead, as pev_room_attrs writes them, WORK its folder); nothing
+# where the root has no such place (one that the restore leaves alone is no place of the count:
+# pev_room_alone).
 # The mount points below it that
 # the restore leaves alone or that another listing takes (PEV_RESTORED_THROUGH) are not walked: a
 # bind of the root's own file system there (the running system's, a store's) would be walked as
 # the place's. find's status.
 pev_room_list_root() {
-    local key="$1" point
+    local key="$1" work="${2:-}" point
     set --
     while IFS= read -r point; do
         point=${point#* }
@@ -214,9 +216,14 @@ EOF_POINTS
     pev_exists ".$PEV_DECODED" || return 0
     if [ $# -gt 0 ]; then
         shift
-        pev_room_find ".$PEV_DECODED" -xdev \( "$@" \) -prune -o
+        set -- ".$PEV_DECODED" -xdev \( "$@" \) -prune -o
     else
-        pev_room_find ".$PEV_DECODED" -xdev
+        set -- ".$PEV_DECODED" -xdev
+    fi
+    if [ -n "$work" ]; then
+        pev_room_attrs "$work" find "$@" -exec getfattr -h -d -m - -e hex --absolute-names -- {} +
+    else
+        pev_room_find "$@"
     fi
 }
 
@@ -308,14 +315,14 @@ pev_room_find() {
         done' sh {} + -o -exec stat -c "%f %s %b %B %h %i %Y %n" -- {} +
 }
 
-# pev_room_attrs WORK PATH: the extended attributes of what lies at PATH and below it (links' own,
-# never followed), as getfattr writes them ("# file: NAME", then "NAME=0xHEX" for each, a blank
-# line after each file; in a name a line end, a backslash and other bytes escaped "\OOO", a tab
-# and a blank not), each line a record as pev_room_find ends them; getfattr's status. WORK holds its
-# status for a moment.
+# pev_room_attrs WORK COMMAND...: the extended attributes that COMMAND lists (a getfattr of what
+# lies at a path and below it, or a find that runs it; links' own, never followed), as getfattr
+# writes them ("# file: NAME", then "NAME=0xHEX" for each, a blank line after each file; in a name
+# a line end, a backslash and other bytes escaped "\OOO", a tab and a blank not), each line a
+# record as pev_room_find ends them; COMMAND's status. WORK holds its status for a moment.
 pev_room_attrs() {
     local status=0 held="$1/attrs"
-    set -- getfattr -h -R -P -d -m - -e hex --absolute-names -- "$2"
+    shift
     if [ -n "${PEV_ROOM_LINES:-}" ]; then
         "$@"
         return
@@ -407,6 +414,7 @@ pev_room_judge() {
     local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
     local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" resumed=0
     local made inodes reserve ireserve grown unalloc began source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES='' attrs=''
+    local credit=''
     shift 5
     [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
     # (the tools as the count needs them: the image's may lack an option; BusyBox's stat writes
@@ -456,6 +464,9 @@ pev_room_judge() {
             PEV_ROOM_REPORT="the room of $point (device $dev) cannot be counted: $PEV_ROOM_WHY"
             return 2
         fi
+        # (on tmpfs the count credits the room of its inodes that the extended attributes of the
+        # root's entries that go give back: the root's sets are listed there too)
+        [ "$PEV_ROOM_KIND" != tmpfs ] || credit="$credit$dev$PEV_NL"
         pev_escaped "$point"
         fss="${fss}F$PEV_TAB$dev$PEV_TAB$PEV_ROOM_FREE$PEV_TAB$PEV_ESCAPED$PEV_TAB$PEV_ROOM_UNIT$PEV_TAB"
         fss="$fss$PEV_ROOM_INODES$PEV_TAB$PEV_ROOM_KIND$PEV_TAB$PEV_ROOM_META$PEV_NL"
@@ -497,6 +508,13 @@ EOF_RULES
                 else
                     pev_room_listed "$work/said" pev_room_list_root "$key"
                 fi
+                case $PEV_NL$credit in *"$PEV_NL$dev$PEV_NL"*) ;; *) continue ;; esac
+                printf '\tW\tV\t%s/\n' "$key"
+                if ! cd -- "$root" 2>/dev/null; then
+                    printf '\tE\tcd\n'
+                else
+                    pev_room_listed "$work/said" pev_room_list_root "$key" "$work"
+                fi
             done <<EOF_PLACES
 $places
 EOF_PLACES
@@ -513,7 +531,7 @@ EOF_PLACES
                 if ! cd -- "$store" 2>/dev/null; then
                     printf '\tE\tcd\n'
                 else
-                    pev_room_listed "$work/said" pev_room_attrs "$work" "./$place"
+                    pev_room_listed "$work/said" pev_room_attrs "$work" getfattr -h -R -P -d -m - -e hex --absolute-names -- "./$place"
                 fi
             done
         } | LC_ALL=C awk -v step=lines -f "$count" | pev_room_sorted "$memory" "$resumed" "$count"
@@ -548,7 +566,10 @@ EOF_PLACES
             return 2
         fi
         pev_octal_decoded "${place%/}"
-        if [ "$dev" = R ]; then point="the root's ${root%/}$PEV_DECODED"; else point="the store's ${store%/}$PEV_DECODED"; fi
+        case $dev in
+            R | V) point="the root's ${root%/}$PEV_DECODED" ;;
+            *) point="the store's ${store%/}$PEV_DECODED" ;;
+        esac
         case $status in
             cd) PEV_ROOM_REPORT="$point cannot be listed (the folder above it cannot be entered)" ;;
             unended) PEV_ROOM_REPORT="the listing of $point did not end" ;;
@@ -556,9 +577,10 @@ EOF_PLACES
             *) PEV_ROOM_REPORT="the listing of $point failed (find's status $status)" ;;
         esac
         case $dev:$status in
-            A:cd | A:unended) PEV_ROOM_REPORT="$PEV_ROOM_REPORT (its extended attributes)" ;;
-            A:garbled) PEV_ROOM_REPORT="the listing of the extended attributes of $point holds a line that getfattr did not write" ;;
+            [AV]:cd | [AV]:unended) PEV_ROOM_REPORT="$PEV_ROOM_REPORT (its extended attributes)" ;;
+            [AV]:garbled) PEV_ROOM_REPORT="the listing of the extended attributes of $point holds a line that getfattr did not write" ;;
             A:*) PEV_ROOM_REPORT="the listing of the extended attributes of $point failed (getfattr's status $status)" ;;
+            V:*) PEV_ROOM_REPORT="the listing of the extended attributes of $point failed (find's status $status)" ;;
         esac
         pev_octal_decoded "$why"
         [ -z "$PEV_DECODED" ] || PEV_ROOM_REPORT="$PEV_ROOM_REPORT: $PEV_DECODED"
