@@ -246,6 +246,38 @@ new conf" "$row: the removed entries kept with their content"
     "$r.log" || fail "$row: the result does not count the kept entries: $(grep -n 'rollback is done' "$r.log")"
 done
 
+# A rollback made after the new system's first boot, which removed the switch's journal and its
+# aside folder: the entries laid in /data/pgsql come out all the same, from the first boot's record
+# of them, kept with the retired switch and named; the host's own there as they were; the record
+# gone afterwards. Once with the first boot whole, once cut after its record (the journal there
+# still) and run again.
+for cut in "" tidy; do
+  row="after the first boot${cut:+ cut after its record}" batch=64
+  r=$tmp/first-boot${cut:+-cut}
+  host "$r" folder
+  backup "$r" folder
+  before=$(users "$r")
+  switched "$r"
+  if [[ -n $cut ]]; then
+    expect_eq "$(PEV_CUT_AFTER=$cut lib "$r" pev_first_boot "$r")" 99 "$row: the first boot cut"
+    [[ -f $r/.pev_switch.journal && -f $r/opt/pev/upgrade_laid ]] || fail "$row: the journal or the record missing at the cut"
+  fi
+  expect_eq "$(lib "$r" pev_first_boot "$r")" 0 "$row: the first boot ($(tail -n 3 "$r.out"))"
+  [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "$row: the journal or the aside folder stays"
+  expect_eq "$(sort "$r/opt/pev/upgrade_laid" 2>&1)" '/var/lib/pgsql /data/pgsql backups
+/var/lib/pgsql /data/pgsql new\012line
+/var/lib/pgsql /data/pgsql new\040file' "$row: the first boot's record of the laid entries"
+  expect_eq "$(lib "$r" pev_boot_rollback "$r")" 0 "$row: the rollback ($(tail -n 3 "$r.out"))"
+  expect_eq "$(users "$r")" "$before" "$row: the users' trees and the host's own in /data/pgsql as they were"
+  expect_eq "$(cd "$r"/.pev_rolled_back.2*/.pev_laid/data/pgsql 2>&1 && find . -mindepth 1 -maxdepth 1 -printf '%P\0' |
+    LC_ALL=C sort -z | tr '\0' '|')" "backups|new"$'\n'"line|new file|" "$row: the laid entries kept with the retired switch"
+  for p in backups "new file" 'new\012line'; do
+    grep -qF "pev: the new system's /var/lib/pgsql/$p laid at /data/pgsql/$p, where the host's link /var/lib/pgsql leads, goes aside with the switch" \
+      "$r.log" || fail "$row: the log does not name the laid $p: $(grep -n pgsql "$r.log")"
+  done
+  [[ -e $r/opt/pev/upgrade_laid || -e $r/opt/pev/upgrade_laid.new ]] && fail "$row: the record stays after the rollback"
+done
+
 # Where the root holds a folder and the backup saved a file (outside its backup folders), the
 # folder stays whole and is named; the rest is restored.
 row="a folder where the backup saved a file"

@@ -231,6 +231,10 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL${log#"${root%/}"}" ;; esac
+    # (the first boot's record of what the switch laid where the host's links lead, which
+    # pev_rollback_laid reads after the restore)
+    pev_resolve_within "$root" "$PEV_LAID_RECORD" && [ -f "$root$PEV_RESOLVED" ] &&
+        PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL$PEV_LAID_RECORD"
     # (the host's entries that the switch kept beside the new system's: pev_kept_untouched)
     pev_kept_untouched "$root"
 }
@@ -395,19 +399,50 @@ EOF_STEPS
 # that the host's links lead to (pev_rollback_laid), each entry at its path below it.
 PEV_LAID_NAME=.pev_laid
 
+# The first boot's record of what the switch laid where a host's links lead (pev_laid_entries of
+# its journal), for a rollback made once the journal is gone; the restore leaves it as it is.
+PEV_LAID_RECORD=/opt/pev/upgrade_laid
+
+# pev_first_boot_laid ROOT JOURNAL: at the first boot, before JOURNAL goes, what its switch laid
+# where a host's links lead (pev_laid_entries, escaped as the journal has them) written to ROOT's
+# PEV_LAID_RECORD: beside it, flushed, renamed into it and its folder flushed, so that a cut leaves
+# the journal or the record. Nothing laid: nothing written. Status 1 when it cannot be written.
+pev_first_boot_laid() {
+    local laid
+    laid=$(pev_journal_records "$2" | pev_laid_entries)
+    [ -n "$laid" ] || return 0
+    mkdir -p "$1${PEV_LAID_RECORD%/*}" && pev_write_file "$1$PEV_LAID_RECORD" "$laid"
+}
+
 # pev_rollback_laid ROOT STORE: the entries that the undone switch laid where a host's link leads
 # (its journal's "laid PATH TARGET" records: the steps, or a batch's entries, from PATH/NAME to
-# TARGET/NAME; /var/lib/pgsql -> /data/pgsql) go aside with the switch: each that is still at
+# TARGET/NAME; /var/lib/pgsql -> /data/pgsql; once the first boot removed the journal, its record
+# PEV_LAID_RECORD of them) go aside with the switch: each that is still at
 # TARGET/NAME, on the root's file system (where the switch laid it: the workspace's) with no link
 # on its way, no mount point, and that the store does not hold (STORE, inside ROOT: the restore
 # put back the host's own there) is renamed to /.pev_old/.pev_laid/TARGET/NAME, which the rollback
 # keeps in /.pev_rolled_back.* (pev_retire_switch), and named in the log with where it went;
 # nothing else of the host's there is touched. A rename is the one change of each entry, so run
 # again after a cut it goes on where the tree stands: an entry that is at its kept place already is
-# named again. No journal: nothing is known of what was laid. Status 1, logged, when a rename fails.
+# named again. The aside folder of the switch that the first boot removed is made anew for them
+# (pev_retire_switch retires it all the same). Neither journal nor record: nothing is known of what
+# was laid. The record goes once every entry is kept (a cut before leaves it for the next run).
+# Status 1, logged, when a rename fails.
 pev_rollback_laid() {
-    local root=$1 journal=$1/$PEV_JOURNAL_NAME path target name at shown place link dir count=0
-    [ -f "$journal" ] && [ "$(pev_journal_state "$journal")" = complete ] || return 0
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME record='' laid path target name at shown place link dir count=0
+    if pev_resolve_within "$root" "$PEV_LAID_RECORD" && [ -f "$root$PEV_RESOLVED" ]; then
+        record=$root$PEV_RESOLVED
+    fi
+    if [ -f "$journal" ] && [ "$(pev_journal_state "$journal")" = complete ]; then
+        laid=$(pev_journal_records "$journal" | pev_laid_entries)
+    elif [ -n "$record" ]; then
+        laid=$(cat -- "$record") || {
+            log_error "pev: the record $PEV_LAID_RECORD of what the undone switch laid where the host's links lead cannot be read; the next boot with rollback tries again"
+            return 1
+        }
+    else
+        return 0
+    fi
     while read -r path target name; do
         [ -n "$name" ] || continue
         # (the names as the log shows them, from the escaped ones)
@@ -443,9 +478,13 @@ pev_rollback_laid() {
         log_info "pev: the new system's $shown, where the host's link $link leads, goes aside with the switch (kept in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME$dir/)"
         pev_cut_point rollback_laid
     done <<EOF_LAID
-$(pev_journal_records "$journal" | pev_laid_entries)
+$laid
 EOF_LAID
     [ $count = 0 ] || log_info "pev: $count entries that the undone switch laid where the host's links lead are kept with it in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME"
+    if [ -n "$record" ] && ! { rm -f -- "$record" && pev_sync "${record%/*}/"; }; then
+        log_error "pev: the record $PEV_LAID_RECORD of what the undone switch laid could not be removed; the next boot with rollback tries again"
+        return 1
+    fi
     return 0
 }
 
