@@ -11,8 +11,11 @@
 # users' data, the workspace), a link where the host had one; the tool's logs as the upgrade left
 # them; the dangling link back; the new system's /media, which the host lacked, gone aside with
 # the retired switch and named in the log, also where a cut stopped the rollback right after it went
-# aside, and "/my dir" too; what the restore removed that the backup did not hold (the host's
-# unowned /etc/app/site.conf written after the backup, the new system's files in /etc and /var)
+# aside, and "/my dir" too; the new system's entries that the switch laid in /data/pgsql, where
+# the host's link /var/lib/pgsql leads (one with a blank, one with a line end in its name), taken
+# out and kept with the retired switch, each named in the log, the host's own files there as they
+# were, also where a cut stopped the rollback after the first of them went; what the restore
+# removed that the backup did not hold (the host's unowned /etc/app/site.conf written after the backup, the new system's files in /etc and /var)
 # kept in /.pev_rolled_back.removed-*, counted and named in the log and the rollback's result,
 # and what the tool itself laid (its first-boot unit, /opt/pev) removed as before, not kept. A
 # folder of the root where the backup saved a file stays, named. Last rows: the room judge counts
@@ -91,6 +94,10 @@ host() {
   fi
   mkdir -p "$r/srv/www" "$r/srv/data"
   echo "old index" >"$r/srv/www/index.html"
+  # (a package's folder that the administrator moved to /data, leaving a link)
+  mkdir -p "$r/data/pgsql/data" && echo 9.2 >"$r/data/pgsql/data/PG_VERSION" && echo host-profile >"$r/data/pgsql/.bash_profile"
+  chown -R 26:26 "$r/data/pgsql" && chmod 0700 "$r/data/pgsql/data" && chmod 0600 "$r/data/pgsql/data/PG_VERSION"
+  ln -s /data/pgsql "$r/var/lib/pgsql"
   echo db >"$r/srv/data/db" && ln "$r/srv/data/db" "$r/srv/data/db.link"
 }
 
@@ -123,11 +130,15 @@ switched() {
   echo new-init >"$ws/sbin/init" && chmod 0755 "$ws/sbin/init"
   echo disc >"$ws/media/cdrom/README"
   mkdir -p "$ws/my dir" && echo mine >"$ws/my dir/f"
+  # (the new tree's folder where the host has its link: what the host lacks there is laid at /data/pgsql)
+  mkdir -p "$ws/var/lib/pgsql/data" "$ws/var/lib/pgsql/backups"
+  echo new-profile >"$ws/var/lib/pgsql/.bash_profile" && echo new-version >"$ws/var/lib/pgsql/data/PG_VERSION"
+  echo blank >"$ws/var/lib/pgsql/new file" && echo line >"$ws/var/lib/pgsql/new"$'\n'"line"
   printf 'pre-upgrade-complete 1\ntree=/root/pev-workspace/new\n' >"$ws/.pre-upgrade-complete"
   lay_package_paths "$r" /root/pev-workspace/new
   mkdir -p "$r/etc/app" && echo "site after the backup" >"$r/etc/app/site.conf"
   echo "upgrade line" >>"$r/var/log/pev.log"
-  expect_eq "$(lib "$r" pev_boot_switch "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
+  expect_eq "$(PEV_BATCH_MIN=$batch lib "$r" pev_boot_switch "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
   [[ -f $r/etc/systemd/system/pev-first-boot.service && -f $r/opt/pev/first_boot/pev-first-boot.sh ]] ||
     fail "$row: the switch did not lay its first-boot unit"
   # (what the tool itself records in its folder before the rollback)
@@ -145,23 +156,38 @@ switched() {
 # each file's digest.
 users() {
   (cd "$1" && find root/.ssh home srv srv/ data root/pev-workspace -maxdepth 0 -printf '%p %y\n' 2>/dev/null
-    find -L root/.ssh home srv root/odd* -printf '%p %y %m %u %n\n' | LC_ALL=C sort
-    find -L root/.ssh home srv root/odd* -type f -exec md5sum {} + | LC_ALL=C sort
+    find -L root/.ssh home srv root/odd* data/pgsql -printf '%p %y %m %u %n\n' | LC_ALL=C sort
+    find -L root/.ssh home srv root/odd* data/pgsql -type f -exec md5sum {} + | LC_ALL=C sort
+    readlink var/lib/pgsql
     [[ ! -d root/pev-workspace ]] || echo workspace)
 }
 
+# (with /srv a link, the entries of one folder that the switch carries to one other are one step,
+# a batch, from two on: the laid entries among them)
 for srv in folder link; do
-  row="/srv a $srv"
+  row="/srv a $srv" batch=64
+  [[ $srv == folder ]] || batch=2
   r=$tmp/host-$srv
   host "$r" "$srv"
   backup "$r" "$srv"
   before=$(users "$r")
   switched "$r"
   [[ -e $r/media/cdrom/README && $(cat "$r/usr/bin/ls") == new-ls ]] || fail "$row: the new system is not in place"
+  expect_eq "$(cat "$r/data/pgsql/new file" "$r/data/pgsql/new"$'\n'"line" "$r/data/pgsql/data/PG_VERSION" 2>&1; readlink "$r/var/lib/pgsql")" \
+    "blank
+line
+9.2
+/data/pgsql" "$row: the switch lays what the host lacks where its link leads"
+  expect_eq "$(grep -c '^batch [0-9]* /var/lib/pgsql /data/pgsql$' "$r/.pev_switch.journal")" $((batch == 2)) \
+    "$row: the laid entries one batch"
   logs=$(cat "$r/var/log/pev.log" "$r/var/log/Velantrimox-upgrade/pre-rollback.log")
   if [[ $srv == link ]]; then
     # (a cut right after /media went aside: the next boot ends the rollback where the root stands)
     expect_eq "$(PEV_CUT_AFTER=rollback_brought lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
+  else
+    # (a cut right after the first entry laid in /data/pgsql went aside)
+    expect_eq "$(PEV_CUT_AFTER=rollback_laid lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
+    expect_eq "$(grep -c 'where the host.s link /var/lib/pgsql leads, goes aside' "$r.log")" 1 "$row: one entry aside at the cut"
   fi
   expect_eq "$(lib "$r" pev_boot_rollback "$r")" 0 "$row: the rollback ($(tail -n 3 "$r.out"))"
   # Its backup folders as the store holds them, the new system's own files there gone.
@@ -186,6 +212,18 @@ old index" "$row: the packages' saved files come back"
     fail "$row: the log does not name /media"
   [[ -e "$r/my dir" ]] && fail "$row: the new system's /my dir stays"
   expect_eq "$(cat "$r"/.pev_rolled_back.2*/"my dir/f" 2>&1)" mine "$row: /my dir is kept with the retired switch"
+  # The new system's entries laid in /data/pgsql (the users' listing above: gone, the host's own
+  # there as they were), kept with the retired switch and each named in the log with where it went.
+  expect_eq "$(cd "$r"/.pev_rolled_back.2*/.pev_laid/data/pgsql 2>&1 && find . -mindepth 1 -maxdepth 1 -printf '%P\0' |
+    LC_ALL=C sort -z | tr '\0' '|')" "backups|new"$'\n'"line|new file|" "$row: the laid entries kept with the retired switch"
+  expect_eq "$(cd "$r"/.pev_rolled_back.2*/.pev_laid/data/pgsql 2>&1 && cat "new file" "new"$'\n'"line")" "blank
+line" "$row: the laid entries' content"
+  for p in backups "new file" 'new\012line'; do
+    grep -qF "pev: the new system's /var/lib/pgsql/$p laid at /data/pgsql/$p, where the host's link /var/lib/pgsql leads, goes aside with the switch (kept in /.pev_rolled_back.*/.pev_laid/data/pgsql/)" \
+      "$r.log" || fail "$row: the log does not name the laid $p: $(grep -n pgsql "$r.log")"
+  done
+  grep -qF "pev: 3 entries that the undone switch laid where the host's links lead are kept with it in /.pev_rolled_back.*/.pev_laid" \
+    "$r.log" || fail "$row: the log does not count the laid entries: $(grep -n pgsql "$r.log")"
   # What the restore removed that the backup did not hold (the host's unowned file written after it,
   # the new system's files), kept with its content; the log and the result count them and name the
   # place.
@@ -206,6 +244,38 @@ new conf" "$row: the removed entries kept with their content"
     fail "$row: the log does not count the $count kept entries in /$kept: $(grep -n kept "$r.log")"
   grep -q "pev: the rollback is done; it kept $count entries that the restore removed, which its backup did not hold, in /$kept\$" \
     "$r.log" || fail "$row: the result does not count the kept entries: $(grep -n 'rollback is done' "$r.log")"
+done
+
+# A rollback made after the new system's first boot, which removed the switch's journal and its
+# aside folder: the entries laid in /data/pgsql come out all the same, from the first boot's record
+# of them, kept with the retired switch and named; the host's own there as they were; the record
+# gone afterwards. Once with the first boot whole, once cut after its record (the journal there
+# still) and run again.
+for cut in "" tidy; do
+  row="after the first boot${cut:+ cut after its record}" batch=64
+  r=$tmp/first-boot${cut:+-cut}
+  host "$r" folder
+  backup "$r" folder
+  before=$(users "$r")
+  switched "$r"
+  if [[ -n $cut ]]; then
+    expect_eq "$(PEV_CUT_AFTER=$cut lib "$r" pev_first_boot "$r")" 99 "$row: the first boot cut"
+    [[ -f $r/.pev_switch.journal && -f $r/opt/pev/upgrade_laid ]] || fail "$row: the journal or the record missing at the cut"
+  fi
+  expect_eq "$(lib "$r" pev_first_boot "$r")" 0 "$row: the first boot ($(tail -n 3 "$r.out"))"
+  [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "$row: the journal or the aside folder stays"
+  expect_eq "$(sort "$r/opt/pev/upgrade_laid" 2>&1)" '/var/lib/pgsql /data/pgsql backups
+/var/lib/pgsql /data/pgsql new\012line
+/var/lib/pgsql /data/pgsql new\040file' "$row: the first boot's record of the laid entries"
+  expect_eq "$(lib "$r" pev_boot_rollback "$r")" 0 "$row: the rollback ($(tail -n 3 "$r.out"))"
+  expect_eq "$(users "$r")" "$before" "$row: the users' trees and the host's own in /data/pgsql as they were"
+  expect_eq "$(cd "$r"/.pev_rolled_back.2*/.pev_laid/data/pgsql 2>&1 && find . -mindepth 1 -maxdepth 1 -printf '%P\0' |
+    LC_ALL=C sort -z | tr '\0' '|')" "backups|new"$'\n'"line|new file|" "$row: the laid entries kept with the retired switch"
+  for p in backups "new file" 'new\012line'; do
+    grep -qF "pev: the new system's /var/lib/pgsql/$p laid at /data/pgsql/$p, where the host's link /var/lib/pgsql leads, goes aside with the switch" \
+      "$r.log" || fail "$row: the log does not name the laid $p: $(grep -n pgsql "$r.log")"
+  done
+  [[ -e $r/opt/pev/upgrade_laid || -e $r/opt/pev/upgrade_laid.new ]] && fail "$row: the record stays after the rollback"
 done
 
 # Where the root holds a folder and the backup saved a file (outside its backup folders), the

@@ -3,7 +3,8 @@
 # whole one, the first-boot unit laid into the new system and its work there; after one that a
 # boot undid or refused, the failure recorded in the old system and its boot loader of before the
 # upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh,
-# lib-switch.sh (a refusal's reason), lib-switch-fs.sh, lib-kept.sh and lib-loader.sh.
+# lib-switch.sh (a refusal's reason), lib-switch-fs.sh, lib-kept.sh, lib-loader.sh and lib-rollback.sh
+# (the record of what the switch laid where the host's links lead).
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
 # pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
@@ -211,7 +212,8 @@ pev_first_boot_replaced() {
     done <"$1$PEV_RESOLVED"
 }
 
-# pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
+# pev_first_boot ROOT: in the new system once it runs: checks the new root, records what the
+# switch laid where the host's links lead for a later rollback (pev_first_boot_laid), removes the old
 # entries aside (the root's, and on each tree of its own of the journal, its aside folder and what
 # is left of the copy of the new tree: what the old packages owned; what no package owns came in or
 # was kept beside the new system's entry, pev_first_boot_kept), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
@@ -239,6 +241,13 @@ pev_first_boot() {
     if pev_entry_unrecorded "$root"; then
         mkdir -p "${result%/*}" && pev_write_file "$result" "failed: $PEV_ENTRY_UNRECORDED" ||
             log_error "pev: the result could not be written to ${result#"$root"}"
+        return 1
+    fi
+    # What the switch laid where the host's links lead is recorded before the journal goes, for a
+    # rollback made later.
+    if ! pev_first_boot_laid "$root" "$journal"; then
+        log_error "pev: the record $PEV_LAID_RECORD of what the switch laid where the host's links lead could not be written; nothing removed, and the next boot tries again"
+        mkdir -p "${result%/*}" && pev_write_file "$result" "failed: the record $PEV_LAID_RECORD could not be written" || :
         return 1
     fi
     log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"

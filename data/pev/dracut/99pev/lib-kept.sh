@@ -229,7 +229,9 @@ pev_plan_later_make() {
 # (/var/lib/pgsql -> /data/pgsql, where an administrator moved a package's folder) stays at its
 # path: the new tree's entries there go where the link leads when the host has none of that name
 # there (on that file system: one rename each), and the new tree's folder goes aside at
-# PATH.pev_new (.pev_new.1, ...) for the first boot's tidy; said in the switch's log. UNITS: the
+# PATH.pev_new (.pev_new.1, ...) for the first boot's tidy; said in the switch's log. Each such link
+# is a line "PATH TARGET" of PEV_PLAN_LAID, which the journal records as "laid PATH TARGET": the
+# rollback takes out what the steps from PATH to TARGET laid (pev_rollback_laid). UNITS: the
 # plan's entries of OLD that no package owns (a link among them, or below one, is carried as
 # they are).
 pev_plan_links() {
@@ -296,6 +298,12 @@ EOF_UNMOVED
             n=$((n + 1))
             at=.pev_new.$n
         done
+        if [ $laid != 0 ]; then
+            pev_escaped "$path"
+            entry=$PEV_ESCAPED
+            pev_escaped "$target"
+            PEV_PLAN_LAID="$PEV_PLAN_LAID$entry $PEV_ESCAPED$PEV_NL"
+        fi
         pev_plan_step "$path" "$aside$rest$at"
         pev_plan_step "$aside$rest" "$path"
         log_info "pev: the host's $path, a link to $target where the old system's package had a folder, stays: $laid entries of the new system's folder there are laid at $target, $kept that the host holds there already stay the host's, and the new system's folder goes aside"

@@ -77,7 +77,8 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # (PEV_LOG_FILE, or the log of pev_boot_log) is kept out of the restore: it is this boot's record;
 # so are the tool's folders that ROOT holds (PEV_TOOL_FOLDERS) and the tool's logs (PEV_TOOL_LOGS,
 # the rotated copies of /var/log/pev.log too), whose outputs are newer than the backup. What the
-# undone switch brought in where the old system had none goes aside with it (pev_rollback_brought).
+# undone switch brought in where the old system had none goes aside with it (pev_rollback_brought),
+# and so does what it laid where a host's link leads (pev_rollback_laid).
 # Status 0 when done (or marked done at an earlier boot, whose loader step this boot ends where a
 # cut stopped it), PEV_ROLLBACK_RESTARTS then "yes" when the boot loader's configuration of before
 # is back (pev_rollback_restarts). Status 3, the reason logged and on the console, when it is
@@ -230,6 +231,10 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL${log#"${root%/}"}" ;; esac
+    # (the first boot's record of what the switch laid where the host's links lead, which
+    # pev_rollback_laid reads after the restore)
+    pev_resolve_within "$root" "$PEV_LAID_RECORD" && [ -f "$root$PEV_RESOLVED" ] &&
+        PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL$PEV_LAID_RECORD"
     # (the host's entries that the switch kept beside the new system's: pev_kept_untouched)
     pev_kept_untouched "$root"
 }
@@ -342,6 +347,7 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
         pev_boot_umount
     fi
     pev_rollback_brought "$root" "$store" || return 1
+    pev_rollback_laid "$root" "$store" || return 1
     pev_retire_switch "$root" "$PEV_ROLLED_BACK_PREFIX" || return 1
     # The restore is whole: marked so before the loader step gives the rollback entry up.
     if ! { printf '' >"$done_mark" && pev_sync "$done_mark" "$root/"; }; then
@@ -379,24 +385,153 @@ pev_rollback_brought() {
         case $src in "/$PEV_ASIDE_NAME"/*) continue ;; esac
         name=${dst#/}
         pev_exists "$root$dst" && ! pev_exists "$root$2$dst" || continue
-        if pev_mounted "$root$dst" || [ "$(pev_device "$root$dst")" != "$(pev_device "$root")" ]; then
-            log_warn "pev: $dst, which the undone switch brought in where the old system had none, stays: it is a mount point or on a file system of its own"
-            continue
-        fi
-        if pev_exists "$root/$PEV_ASIDE_NAME/$name"; then
-            log_warn "pev: $dst, which the undone switch brought in where the old system had none, stays: /$PEV_ASIDE_NAME/$name is taken"
-            continue
-        fi
-        if ! { mkdir -p -- "$root/$PEV_ASIDE_NAME" && mv -T -- "$root$dst" "$root/$PEV_ASIDE_NAME/$name" &&
-            pev_sync "$root/$PEV_ASIDE_NAME/" "$root/"; }; then
-            log_error "pev: $dst, which the undone switch brought in where the old system had none, could not go aside; the next boot with rollback tries again"
-            return 1
-        fi
+        pev_rollback_aside "$root" "$dst" "/$PEV_ASIDE_NAME/$name" \
+            "$dst, which the undone switch brought in where the old system had none" "/$PEV_ASIDE_NAME/$name" ||
+            { [ $? = 2 ] && continue; } || return 1
         log_info "pev: $dst, which the undone switch brought in where the old system had none, goes aside with the switch (kept in /$PEV_ROLLED_BACK_PREFIX.*)"
         pev_cut_point rollback_brought
     done <<EOF_STEPS
 $records
 EOF_STEPS
+}
+
+# The folder of the switch's aside folder that keeps what the rollback takes out of the folders
+# that the host's links lead to (pev_rollback_laid), each entry at its path below it.
+PEV_LAID_NAME=.pev_laid
+
+# The first boot's record of what the switch laid where a host's links lead (pev_laid_entries of
+# its journal), for a rollback made once the journal is gone; the restore leaves it as it is.
+PEV_LAID_RECORD=/opt/pev/upgrade_laid
+
+# pev_first_boot_laid ROOT JOURNAL: at the first boot, before JOURNAL goes, what its switch laid
+# where a host's links lead (pev_laid_entries, escaped as the journal has them) written to ROOT's
+# PEV_LAID_RECORD: beside it, flushed, renamed into it and its folder flushed, so that a cut leaves
+# the journal or the record. Nothing laid: nothing written. Status 1 when it cannot be written.
+pev_first_boot_laid() {
+    local laid
+    laid=$(pev_journal_records "$2" | pev_laid_entries)
+    [ -n "$laid" ] || return 0
+    mkdir -p "$1${PEV_LAID_RECORD%/*}" && pev_write_file "$1$PEV_LAID_RECORD" "$laid"
+}
+
+# pev_rollback_laid ROOT STORE: the entries that the undone switch laid where a host's link leads
+# (its journal's "laid PATH TARGET" records: the steps, or a batch's entries, from PATH/NAME to
+# TARGET/NAME; /var/lib/pgsql -> /data/pgsql; once the first boot removed the journal, its record
+# PEV_LAID_RECORD of them) go aside with the switch: each that is still at
+# TARGET/NAME, on the root's file system (where the switch laid it: the workspace's) with no link
+# on its way, no mount point, and that the store does not hold (STORE, inside ROOT: the restore
+# put back the host's own there) is renamed to /.pev_old/.pev_laid/TARGET/NAME, which the rollback
+# keeps in /.pev_rolled_back.* (pev_retire_switch), and named in the log with where it went;
+# nothing else of the host's there is touched. A rename is the one change of each entry, so run
+# again after a cut it goes on where the tree stands: an entry that is at its kept place already is
+# named again. The aside folder of the switch that the first boot removed is made anew for them
+# (pev_retire_switch retires it all the same). Neither journal nor record: nothing is known of what
+# was laid. The record goes once every entry is kept (a cut before leaves it for the next run).
+# Status 1, logged, when a rename fails.
+pev_rollback_laid() {
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME record='' laid path target name at shown place link dir count=0
+    if pev_resolve_within "$root" "$PEV_LAID_RECORD" && [ -f "$root$PEV_RESOLVED" ]; then
+        record=$root$PEV_RESOLVED
+    fi
+    if [ -f "$journal" ] && [ "$(pev_journal_state "$journal")" = complete ]; then
+        laid=$(pev_journal_records "$journal" | pev_laid_entries)
+    elif [ -n "$record" ]; then
+        laid=$(cat -- "$record") || {
+            log_error "pev: the record $PEV_LAID_RECORD of what the undone switch laid where the host's links lead cannot be read; the next boot with rollback tries again"
+            return 1
+        }
+    else
+        return 0
+    fi
+    while read -r path target name; do
+        [ -n "$name" ] || continue
+        # (the names as the log shows them, from the escaped ones)
+        place=$(pev_kept_shown "$target/$name")
+        link=$(pev_kept_shown "$path")
+        dir=$(pev_kept_shown "$target")
+        shown="$(pev_kept_shown "$path/$name") laid at $place"
+        pev_octal_decoded "$path"
+        path=$PEV_DECODED
+        pev_octal_decoded "$target"
+        target=$PEV_DECODED
+        pev_octal_decoded "$name"
+        name=$PEV_DECODED
+        case $target in /?*) ;; *) continue ;; esac
+        case $name in "" | . | .. | */*) continue ;; esac
+        at=/$PEV_ASIDE_NAME/$PEV_LAID_NAME$target/$name
+        if ! pev_exists "$root$target/$name"; then
+            pev_exists "$root$at" || continue
+            count=$((count + 1))
+            log_info "pev: the new system's $shown, where the host's link $link leads, is kept already (in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME$dir/)"
+            continue
+        fi
+        if pev_exists "$root$2$target/$name"; then
+            continue
+        fi
+        if ! pev_resolve_within "$root" "$target" || [ "$PEV_RESOLVED" != "$target" ]; then
+            log_warn "pev: the new system's $shown stays: a link lies on the way to $dir now"
+            continue
+        fi
+        pev_rollback_aside "$root" "$target/$name" "$at" "the new system's $shown, where the host's link $link leads" \
+            "/$PEV_ASIDE_NAME/$PEV_LAID_NAME$place" || { [ $? = 2 ] && continue; } || return 1
+        count=$((count + 1))
+        log_info "pev: the new system's $shown, where the host's link $link leads, goes aside with the switch (kept in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME$dir/)"
+        pev_cut_point rollback_laid
+    done <<EOF_LAID
+$laid
+EOF_LAID
+    [ $count = 0 ] || log_info "pev: $count entries that the undone switch laid where the host's links lead are kept with it in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME"
+    if [ -n "$record" ] && ! { rm -f -- "$record" && pev_sync "${record%/*}/"; }; then
+        log_error "pev: the record $PEV_LAID_RECORD of what the undone switch laid could not be removed; the next boot with rollback tries again"
+        return 1
+    fi
+    return 0
+}
+
+# pev_rollback_aside ROOT FROM AT WHAT SHOWN: the entry FROM renamed to AT (paths inside ROOT; AT
+# in the switch's aside folder, its folders made), both folders flushed; WHAT names the entry in
+# the log, SHOWN names AT there. Status 2, logged, when it stays: it is a mount point or on another
+# file system than ROOT (never copied), or AT is taken; 1, logged, when the rename fails.
+pev_rollback_aside() {
+    if pev_mounted "$1$2" || [ "$(pev_device "$1$2")" != "$(pev_device "$1")" ]; then
+        log_warn "pev: $4, stays: it is a mount point or on a file system of its own"
+        return 2
+    fi
+    if pev_exists "$1$3"; then
+        log_warn "pev: $4, stays: $5 is taken"
+        return 2
+    fi
+    if ! { mkdir -p -- "$1${3%/*}" && mv -T -- "$1$2" "$1$3" && pev_sync "$1${3%/*}/" "$1${2%/*}/"; }; then
+        log_error "pev: $4, could not go aside; the next boot with rollback tries again"
+        return 1
+    fi
+}
+
+# pev_laid_entries: of the journal's records on standard input, "PATH TARGET NAME" (escaped, as
+# the journal writes them) for each entry that a step or a batch renamed from PATH/NAME to
+# TARGET/NAME of a "laid PATH TARGET" record, once each.
+pev_laid_entries() {
+    awk '
+        function folder(p) { sub(/\/[^\/]*$/, "", p); return p }
+        function base(p) { sub(/.*\//, "", p); return p }
+        $1 == "laid" && NF == 3 { laid[$2 " " $3] = 1; next }
+        $1 == "step" && NF == 4 { from[++c] = $3; to[c] = $4; next }
+        $1 == "batch" && NF == 4 { bfrom[$2] = $3; bto[$2] = $4; next }
+        $1 == "entry" && NF == 3 { en[++e] = $2; ename[e] = $3 }
+        END {
+            for (i = 1; i <= c; i++) {
+                n = base(from[i])
+                if (n != base(to[i]) || !((folder(from[i]) " " folder(to[i])) in laid)) continue
+                line = folder(from[i]) " " folder(to[i]) " " n
+                if (!(line in seen)) { seen[line] = 1; print line }
+            }
+            for (i = 1; i <= e; i++) {
+                k = en[i]
+                if (!(k in bfrom) || !((bfrom[k] " " bto[k]) in laid)) continue
+                line = bfrom[k] " " bto[k] " " ename[i]
+                if (!(line in seen)) { seen[line] = 1; print line }
+            }
+        }'
 }
 
 # pev_rollback_left_saved ROOT STORE FSTAB: status 0 when a nofail file system of FSTAB that the

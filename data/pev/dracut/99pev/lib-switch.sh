@@ -38,7 +38,7 @@ pev_name_never_moves() {
 # gathered in pieces (pev_plan_step), and a line said at least every 10 s (pev_plan_tick).
 pev_plan() {
     local status=0
-    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_WS= PEV_PLAN_SAME= PEV_PLAN_STORE_AT= PEV_PLAN_LATER=
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_WS= PEV_PLAN_SAME= PEV_PLAN_STORE_AT= PEV_PLAN_LATER= PEV_PLAN_LAID=
     pev_units_reset
     pev_plan_ticks_begin
     pev_plan_entries "$@" || status=$?
@@ -373,6 +373,7 @@ pev_switch() {
                 printf '%s' "$PEV_PLAN_TREES" | awk 'NF { print "tree " $0 }'
                 printf '%s\n' "$PEV_PLAN_JOURNAL"
                 printf '%s' "$PEV_PLAN_KEPT" | awk 'NF { print "kept " $0 }'
+                printf '%s' "$PEV_PLAN_LAID" | awk 'NF { print "laid " $0 }'
                 echo "planned $count"
             } >"$journal.new" && pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/"; }; then
             rm -f "$journal.new"
