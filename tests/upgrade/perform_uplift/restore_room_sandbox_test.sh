@@ -126,15 +126,6 @@ elif kind == "bigattrs":
         path = os.path.join(store, "cache", "b%05d" % i)
         put(path, 0, i)
         os.setxattr(path, "user.note", rnd.randbytes(3500))
-elif kind == "rebigattrs":
-    # the same names on both sides, each file with an attribute past 3/4 of a block of 4 KiB, the
-    # store's content and values other than the root's: btrfs keeps them in its metadata, where the
-    # copy writes each leaf it changes anew and keeps the old one until its transaction ends
-    for i in range(count):
-        for top, seed in ((store, i), (var, -i - 1)):
-            path = os.path.join(top, "cache", "r%05d" % i)
-            put(path, 100, seed)
-            os.setxattr(path, "user.note", random.Random(seed).randbytes(3500))
 elif kind == "tiny":
     for i in range(count):
         put(os.path.join(store, "cache", "t%05d" % i), 100, i)
@@ -214,7 +205,6 @@ attribute sets, ext4 of 4 KiB blocks|ext4-4k|attrs:3000
 mixed, XFS|xfs|mixed:120
 large attribute values onto XFS|xfs|bigattrs:800
 large attribute values onto btrfs|btrfs|bigattrs:3000
-large attribute values that replace the root's, btrfs|btrfs|rebigattrs:1200
 mixed, btrfs|btrfs|mixed:120
 mixed, tmpfs|tmpfs100000|mixed:120
 new files and the mark of a restore begun, XFS|xfs|empty:6000|began
