@@ -185,9 +185,9 @@ line
     # (a cut right after /media went aside: the next boot ends the rollback where the root stands)
     expect_eq "$(PEV_CUT_AFTER=rollback_brought lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
   else
-    # (a cut right after the first entry laid in /data/pgsql went aside)
-    expect_eq "$(PEV_CUT_AFTER=rollback_laid lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
-    expect_eq "$(grep -c 'where the host.s link /var/lib/pgsql leads, goes aside' "$r.log")" 1 "$row: one entry aside at the cut"
+    # (a cut right after the first entry laid in /data/pgsql went aside, one a call)
+    expect_eq "$(PEV_LAID_CHUNK=1 PEV_CUT_AFTER=rollback_laid/1 lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
+    expect_eq "$(find "$r/.pev_old/.pev_laid/data/pgsql" -mindepth 1 -maxdepth 1 -printf x 2>&1)" x "$row: one entry aside at the cut"
   fi
   expect_eq "$(lib "$r" pev_boot_rollback "$r")" 0 "$row: the rollback ($(tail -n 3 "$r.out"))"
   # Its backup folders as the store holds them, the new system's own files there gone.
@@ -277,6 +277,74 @@ for cut in "" tidy; do
   done
   [[ -e $r/opt/pev/upgrade_laid || -e $r/opt/pev/upgrade_laid.new ]] && fail "$row: the record stays after the rollback"
 done
+
+# The entries laid where a host's link leads, judged one by one and renamed many a call, under each
+# shell of a boot image, with and without xargs, PEV_LAID_CHUNK 2 (so that three calls rename
+# them): 5 plain names and names with a blank, a line end and a backslash go aside, each named; one
+# the store holds (the host's own, put back) stays unnamed; one already at its kept place (a cut
+# after its rename) is named as kept; one whose kept place is taken and one that is a mount point
+# stay, named; one no longer there is left out; an entry of a folder with a link on its way now
+# stays, named. Each named once, the count as many as are kept, the record gone; run again, nothing
+# more is renamed.
+laid_root() {
+  local r=$1 n
+  mkdir -p "$r"/{data/pgsql,opt/pev,var/lib,store/data/pgsql,.pev_old/.pev_laid/data/pgsql/taken,real/www,srv}
+  ln -s /data/pgsql "$r/var/lib/pgsql"
+  ln -s /real/www "$r/srv/www"
+  for n in f1 f2 f3 f4 f5 "a b" $'nl\nx' 'b\sl' saved taken; do echo "$n" >"$r/data/pgsql/$n"; done
+  mkdir "$r/data/pgsql/mnt" && mount -t tmpfs -o size=1m tmpfs "$r/data/pgsql/mnt"
+  echo host >"$r/store/data/pgsql/saved"
+  echo kept >"$r/.pev_old/.pev_laid/data/pgsql/before"
+  echo www >"$r/real/www/index"
+  mkdir -p "$r/data/moved" && mv "$r/real/www" "$r/data/moved/www" && ln -s /data/moved/www "$r/real/www"
+  printf '%s\n' '/var/lib/pgsql /data/pgsql f1' '/var/lib/pgsql /data/pgsql f2' '/var/lib/pgsql /data/pgsql f3' \
+    '/var/lib/pgsql /data/pgsql f4' '/var/lib/pgsql /data/pgsql f5' '/var/lib/pgsql /data/pgsql a\040b' \
+    '/var/lib/pgsql /data/pgsql nl\012x' '/var/lib/pgsql /data/pgsql b\134sl' '/var/lib/pgsql /data/pgsql saved' \
+    '/var/lib/pgsql /data/pgsql before' '/var/lib/pgsql /data/pgsql taken' '/var/lib/pgsql /data/pgsql mnt' \
+    '/var/lib/pgsql /data/pgsql gone' '/var/lib/pgsql /data/pgsql f1' '/srv/www /real/www index' >"$r/opt/pev/upgrade_laid"
+}
+mkdir -p "$tmp/no-xargs"
+for t in /usr/bin/* /bin/*; do
+  [[ ${t##*/} == xargs || -e $tmp/no-xargs/${t##*/} ]] || ln -s "$t" "$tmp/no-xargs/${t##*/}"
+done
+while IFS='|' read -r row shell path; do
+  r=$tmp/laid-${row// /-}
+  [[ $path != NOXARGS ]] || path=$tmp/no-xargs
+  laid_root "$r"
+  for run in 1 2; do
+    status=0
+    # shellcheck disable=SC2016  # the inner shell's own expansions
+    PATH=${path:-$PATH} PEV_LAID_CHUNK=2 PEV_LOG_FILE=$r.log $shell -c '. "$1"; . "$2/lib.sh"; pev_rollback_laid "$3" /store' \
+      laid "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+    expect_eq "$status" 0 "laid entries, $row, run $run: status ($(tail -n 2 "$r.out"))"
+  done
+  expect_eq "$(cd "$r/.pev_old/.pev_laid/data/pgsql" && find . -mindepth 1 -maxdepth 1 -printf '%P\0' | LC_ALL=C sort -z |
+    tr '\0\n' '|~')" 'a b|b\sl|before|f1|f2|f3|f4|f5|nl~x|taken|' "laid entries, $row: the kept ones"
+  expect_eq "$(cd "$r/data/pgsql" && find . -mindepth 1 -maxdepth 1 -printf '%P\0' | LC_ALL=C sort -z | tr '\0' '|';
+    cat saved taken)" 'mnt|saved|taken|saved
+taken' "laid entries, $row: what stays"
+  expect_eq "$(grep -c 'goes aside with the switch' "$r.log"):$(grep -c 'is kept already' "$r.log")" 8:1 \
+    "laid entries, $row: named once each"
+  for p in 'a b' 'nl\012x' 'b\134sl' f5; do
+    grep -qF "pev: the new system's /var/lib/pgsql/$p laid at /data/pgsql/$p, where the host's link /var/lib/pgsql leads, goes aside with the switch (kept in /.pev_rolled_back.*/.pev_laid/data/pgsql/)" \
+      "$r.log" || fail "laid entries, $row: $p not named: $(grep -n pgsql "$r.log")"
+  done
+  for line in "/var/lib/pgsql/before laid at /data/pgsql/before, where the host's link /var/lib/pgsql leads, is kept already" \
+    "/var/lib/pgsql/taken laid at /data/pgsql/taken, where the host's link /var/lib/pgsql leads, stays: /.pev_old/.pev_laid/data/pgsql/taken is taken" \
+    "/var/lib/pgsql/mnt laid at /data/pgsql/mnt, where the host's link /var/lib/pgsql leads, stays: it is a mount point" \
+    "/srv/www/index laid at /real/www/index stays: a link lies on the way to /real/www now" \
+    "9 entries that the undone switch laid where the host's links lead are kept"; do
+    grep -qF "$line" "$r.log" || fail "laid entries, $row: no line '$line': $(grep -n laid "$r.log")"
+  done
+  grep -qE 'saved|gone' <(grep laid "$r.log") && fail "laid entries, $row: the store's own or a gone entry named"
+  [[ -e $r/opt/pev/upgrade_laid ]] && fail "laid entries, $row: the record stays"
+  umount "$r/data/pgsql/mnt"
+done <<'EOF_LAID_ROWS'
+bash|bash|
+dash|dash|
+busybox sh|busybox sh|
+dash without xargs|dash|NOXARGS
+EOF_LAID_ROWS
 
 # Where the root holds a folder and the backup saved a file (outside its backup folders), the
 # folder stays whole and is named; the rest is restored.

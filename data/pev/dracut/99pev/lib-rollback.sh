@@ -398,6 +398,8 @@ EOF_STEPS
 # The folder of the switch's aside folder that keeps what the rollback takes out of the folders
 # that the host's links lead to (pev_rollback_laid), each entry at its path below it.
 PEV_LAID_NAME=.pev_laid
+# The entries that one call of mv renames into it.
+PEV_LAID_CHUNK=${PEV_LAID_CHUNK:-4000}
 
 # The first boot's record of what the switch laid where a host's links lead (pev_laid_entries of
 # its journal), for a rollback made once the journal is gone; the restore leaves it as it is.
@@ -422,14 +424,17 @@ pev_first_boot_laid() {
 # on its way, no mount point, and that the store does not hold (STORE, inside ROOT: the restore
 # put back the host's own there) is renamed to /.pev_old/.pev_laid/TARGET/NAME, which the rollback
 # keeps in /.pev_rolled_back.* (pev_retire_switch), and named in the log with where it went;
-# nothing else of the host's there is touched. A rename is the one change of each entry, so run
+# nothing else of the host's there is touched. The entries of one TARGET are judged together and
+# renamed many a call (pev_rollback_laid_in: tens of thousands of them take seconds, where a
+# rename, two flushes and a log line each took minutes). A rename is the one
+# change of each entry, so run
 # again after a cut it goes on where the tree stands: an entry that is at its kept place already is
 # named again. The aside folder of the switch that the first boot removed is made anew for them
 # (pev_retire_switch retires it all the same). Neither journal nor record: nothing is known of what
 # was laid. The record goes once every entry is kept (a cut before leaves it for the next run).
 # Status 1, logged, when a rename fails.
 pev_rollback_laid() {
-    local root=$1 journal=$1/$PEV_JOURNAL_NAME record='' laid path target name at shown place link dir count=0
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME record='' laid pairs path target
     if pev_resolve_within "$root" "$PEV_LAID_RECORD" && [ -f "$root$PEV_RESOLVED" ]; then
         record=$root$PEV_RESOLVED
     fi
@@ -443,49 +448,147 @@ pev_rollback_laid() {
     else
         return 0
     fi
-    while read -r path target name; do
-        [ -n "$name" ] || continue
-        # (the names as the log shows them, from the escaped ones)
-        place=$(pev_kept_shown "$target/$name")
-        link=$(pev_kept_shown "$path")
-        dir=$(pev_kept_shown "$target")
-        shown="$(pev_kept_shown "$path/$name") laid at $place"
-        pev_octal_decoded "$path"
-        path=$PEV_DECODED
-        pev_octal_decoded "$target"
-        target=$PEV_DECODED
-        pev_octal_decoded "$name"
-        name=$PEV_DECODED
-        case $target in /?*) ;; *) continue ;; esac
-        case $name in "" | . | .. | */*) continue ;; esac
-        at=/$PEV_ASIDE_NAME/$PEV_LAID_NAME$target/$name
-        if ! pev_exists "$root$target/$name"; then
-            pev_exists "$root$at" || continue
-            count=$((count + 1))
-            log_info "pev: the new system's $shown, where the host's link $link leads, is kept already (in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME$dir/)"
-            continue
-        fi
-        if pev_exists "$root$2$target/$name"; then
-            continue
-        fi
-        if ! pev_resolve_within "$root" "$target" || [ "$PEV_RESOLVED" != "$target" ]; then
-            log_warn "pev: the new system's $shown stays: a link lies on the way to $dir now"
-            continue
-        fi
-        pev_rollback_aside "$root" "$target/$name" "$at" "the new system's $shown, where the host's link $link leads" \
-            "/$PEV_ASIDE_NAME/$PEV_LAID_NAME$place" || { [ $? = 2 ] && continue; } || return 1
-        count=$((count + 1))
-        log_info "pev: the new system's $shown, where the host's link $link leads, goes aside with the switch (kept in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME$dir/)"
-        pev_cut_point rollback_laid
+    PEV_LAID_WORK=${TMPDIR:-/tmp}/pev-laid.$$
+    if ! { rm -rf -- "$PEV_LAID_WORK" && mkdir -p -- "$PEV_LAID_WORK" && printf '%s\n' "$laid" >"$PEV_LAID_WORK/all"; }; then
+        log_error "pev: no working folder for the entries that the undone switch laid where the host's links lead ($PEV_LAID_WORK); the next boot with rollback tries again"
+        return 1
+    fi
+    # (each folder that entries were laid in once, in the order of its first entry)
+    pairs=$(awk 'NF == 3 && !(($1 " " $2) in seen) { seen[$1 " " $2] = 1; print $1, $2 }' "$PEV_LAID_WORK/all")
+    PEV_LAID_COUNT=0
+    while read -r path target; do
+        [ -n "$target" ] || continue
+        pev_rollback_laid_in "$root" "$2" "$path" "$target" || { rm -rf -- "$PEV_LAID_WORK"; return 1; }
     done <<EOF_LAID
-$laid
+$pairs
 EOF_LAID
-    [ $count = 0 ] || log_info "pev: $count entries that the undone switch laid where the host's links lead are kept with it in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME"
+    rm -rf -- "$PEV_LAID_WORK"
+    [ "$PEV_LAID_COUNT" = 0 ] || log_info "pev: $PEV_LAID_COUNT entries that the undone switch laid where the host's links lead are kept with it in /$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME"
     if [ -n "$record" ] && ! { rm -f -- "$record" && pev_sync "${record%/*}/"; }; then
         log_error "pev: the record $PEV_LAID_RECORD of what the undone switch laid could not be removed; the next boot with rollback tries again"
         return 1
     fi
     return 0
+}
+
+# pev_rollback_laid_in ROOT STORE PATH TARGET: for pev_rollback_laid, the entries of
+# PEV_LAID_WORK/all laid from PATH into TARGET (escaped, as the journal has them): the folder's own
+# checks (no link on the way to it now, on the root's file system) and its mount points once, each
+# entry judged by the shell's own tests; those that go renamed PEV_LAID_CHUNK a call (xargs; one
+# rename each where the image has none), both folders flushed after each call, its entries judged
+# again and named in the log at once, then the test's cut point "rollback_laid/K" after the K-th.
+# PEV_LAID_COUNT grows by those kept. Status 1, logged, when a rename fails.
+pev_rollback_laid_in() {
+    local root=$1 work=$PEV_LAID_WORK target here kept why='' mounted name n part=1 count=0 parts=0
+    pev_octal_decoded "$4"
+    target=$PEV_DECODED
+    case $target in /?*) ;; *) return 0 ;; esac
+    kept=/$PEV_ASIDE_NAME/$PEV_LAID_NAME$target
+    # (a link on the way to TARGET now: its entries are looked for where it leads inside ROOT, and
+    # named, none renamed)
+    here=$root$target
+    if ! pev_resolve_within "$root" "$target"; then
+        why=link
+    elif [ "$PEV_RESOLVED" != "$target" ]; then
+        why=link here=$root$PEV_RESOLVED
+    elif [ -d "$here" ] && [ "$(pev_device "$here/.")" != "$(pev_device "$root")" ]; then
+        why=own
+    fi
+    # (the names in TARGET that are mount points, escaped, each between line ends)
+    pev_escaped "$root$target/"
+    pev_mount_table || :
+    mounted=$PEV_NL$(printf '%s\n' "$PEV_MOUNTS" | PEV_L_AT=$PEV_ESCAPED awk '
+        index($4, ENVIRON["PEV_L_AT"]) == 1 { n = substr($4, length(ENVIRON["PEV_L_AT"]) + 1); if (n != "" && n !~ /\//) print n }')$PEV_NL
+    rm -f -- "$work"/go.* "$work"/said*
+    # (the said lines: I NAME, kept already; L, T, M NAME, it stays (a link on the way, its kept
+    # place taken, a mount point or another file system); A NAME, it goes)
+    while IFS= read -r name; do
+        case $name in "" | . | .. | */*) continue ;; esac
+        n=$name
+        case $n in *\\*) pev_octal_decoded "$n" && n=$PEV_DECODED ;; esac
+        if ! pev_exists "$here/$n"; then
+            ! pev_exists "$root$kept/$n" || printf 'I %s\n' "$name" >>"$work/said"
+            continue
+        fi
+        ! pev_exists "$root$2$target/$n" || continue
+        if [ "$why" = link ]; then
+            printf 'L %s\n' "$name" >>"$work/said"
+        elif [ "$why" = own ]; then
+            printf 'M %s\n' "$name" >>"$work/said"
+        else
+            case $mounted in
+                *"$PEV_NL$name$PEV_NL"*) printf 'M %s\n' "$name" >>"$work/said" ;;
+                *)
+                    if pev_exists "$root$kept/$n"; then
+                        printf 'T %s\n' "$name" >>"$work/said"
+                    else
+                        printf '%s\n' "$name" >>"$work/said.$part"
+                        printf '%s\000' "$n" >>"$work/go.$part"
+                        count=$((count + 1))
+                        [ $((count % PEV_LAID_CHUNK)) != 0 ] || part=$((part + 1))
+                    fi
+                    ;;
+            esac
+        fi
+    done <<EOF_NAMES
+$(PEV_L_PATH=$3 PEV_L_TARGET=$4 awk 'NF == 3 && $1 == ENVIRON["PEV_L_PATH"] && $2 == ENVIRON["PEV_L_TARGET"] &&
+    !($3 in seen) { seen[$3] = 1; print $3 }' "$work/all")
+EOF_NAMES
+    if [ -s "$work/said" ]; then
+        pev_laid_said "$3" "$4" I INFO "$work/said"
+        pev_laid_said "$3" "$4" LTM WARNING "$work/said"
+        PEV_LAID_COUNT=$((PEV_LAID_COUNT + $(grep -c '^I' "$work/said")))
+    fi
+    [ "$count" != 0 ] || return 0
+    if ! mkdir -p -- "$root$kept" || [ "$(pev_device "$root$kept/.")" != "$(pev_device "$root")" ]; then
+        log_error "pev: the folder $kept that keeps the entries the undone switch laid in $(pev_kept_shown "$4") cannot be made on the root's file system; the next boot with rollback tries again"
+        return 1
+    fi
+    # (each part a call of mv, never a copy: both folders on the root's file system; then each of
+    # its entries gone from TARGET and at its kept place, else a rename failed, and named)
+    while [ -s "$work/go.$((parts + 1))" ]; do
+        parts=$((parts + 1))
+        if command -v xargs >/dev/null 2>&1; then
+            (cd "$root$target" && xargs -0 -r mv -n -t "$root$kept" -- <"$work/go.$parts") || :
+        else
+            while IFS= read -r name; do
+                n=$name
+                case $n in *\\*) pev_octal_decoded "$n" && n=$PEV_DECODED ;; esac
+                mv -n -T -- "$root$target/$n" "$root$kept/$n" || break
+            done <"$work/said.$parts"
+        fi
+        pev_sync "$root$target/" "$root$kept/"
+        while IFS= read -r name; do
+            n=$name
+            case $n in *\\*) pev_octal_decoded "$n" && n=$PEV_DECODED ;; esac
+            pev_exists "$root$target/$n" || ! pev_exists "$root$kept/$n" || continue
+            log_error "pev: the entries that the undone switch laid in $(pev_kept_shown "$4"), where the host's link $(pev_kept_shown "$3") leads, could not all go aside ($(pev_kept_shown "$4/$name") among them); the next boot with rollback tries again"
+            return 1
+        done <"$work/said.$parts"
+        sed 's/^/A /' "$work/said.$parts" >"$work/said"
+        pev_laid_said "$3" "$4" A INFO "$work/said"
+        PEV_LAID_COUNT=$((PEV_LAID_COUNT + $(grep -c '' "$work/said")))
+        pev_cut_point "rollback_laid/$parts"
+    done
+}
+
+# pev_laid_said PATH TARGET KINDS LEVEL FILE: the lines of FILE of the KINDS (letters, as
+# pev_rollback_laid_in writes them) named in the log at LEVEL, each entry by its path and where
+# it was laid (PATH/NAME, TARGET/NAME).
+pev_laid_said() {
+    PEV_L_PATH=$1 PEV_L_TARGET=$2 PEV_L_AT="/$PEV_ASIDE_NAME/$PEV_LAID_NAME" \
+        PEV_L_KEPT="/$PEV_ROLLED_BACK_PREFIX.*/$PEV_LAID_NAME" awk -v kinds="$3" '
+        function shown(s) { gsub(/\\040/, " ", s); gsub(/\\011/, "\t", s); return s }
+        index(kinds, $1) {
+            n = substr($0, 3); p = ENVIRON["PEV_L_PATH"]; t = ENVIRON["PEV_L_TARGET"]
+            what = "the new system'"'"'s " shown(p "/" n) " laid at " shown(t "/" n)
+            leads = what ", where the host'"'"'s link " shown(p) " leads"
+            if ($1 == "I") print "pev: " leads ", is kept already (in " ENVIRON["PEV_L_KEPT"] shown(t) "/)"
+            else if ($1 == "L") print "pev: " what " stays: a link lies on the way to " shown(t) " now"
+            else if ($1 == "M") print "pev: " leads ", stays: it is a mount point or on a file system of its own"
+            else if ($1 == "T") print "pev: " leads ", stays: " ENVIRON["PEV_L_AT"] shown(t "/" n) " is taken"
+            else print "pev: " leads ", goes aside with the switch (kept in " ENVIRON["PEV_L_KEPT"] shown(t) "/)"
+        }' "$5" | pev_log_lines "$4"
 }
 
 # pev_rollback_aside ROOT FROM AT WHAT SHOWN: the entry FROM renamed to AT (paths inside ROOT; AT

@@ -15,6 +15,18 @@ pev_log() {
         sync "$PEV_LOG_FILE" 2>/dev/null || true
     fi
 }
+# pev_log_lines LEVEL: each line of standard input a line of the log as pev_log writes one, all of
+# one time, flushed once (a step that names each of thousands of entries it renamed together).
+pev_log_lines() {
+    local lines
+    lines=$(sed "s/^/$(date '+%Y-%m-%d %H:%M:%S') [$1] /")
+    [ -n "$lines" ] || return 0
+    printf '%s\n' "$lines"
+    { printf '%s\n' "$lines" >>"$PEV_LOG_FILE"; } 2>/dev/null || true
+    if [ -n "${PEV_LOG_SYNC:-}" ] && [ -z "${PEV_NO_SYNC:-}" ]; then
+        sync "$PEV_LOG_FILE" 2>/dev/null || true
+    fi
+}
 log_info() { pev_log INFO "$@"; }
 log_warn() { pev_log WARNING "$@"; }
 log_error() { pev_log ERROR "$@"; }
