@@ -370,13 +370,14 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
 pev_rollback_brought() {
     local root=$1 journal=$1/$PEV_JOURNAL_NAME records tag n src dst name
     [ -f "$journal" ] && [ "$(pev_journal_state "$journal")" = complete ] || return 0
-    records=$(pev_journal_records "$journal") || return 0
+    # (the steps into a top entry, in one pass over the journal: a step into /NAME where another
+    # step put an old system's /NAME aside is none, the restore brings the saved one back; the
+    # names compared as the journal writes them)
+    records=$(pev_journal_records "$journal" | awk '
+        $1 == "step" { n++; line[n] = $0; to[n] = $4; from[$3] = 1 }
+        END { for (i = 1; i <= n; i++) if (to[i] ~ /^\/[^\/.][^\/]*$/ && !(to[i] in from)) print line[i] }') || return 0
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
-        # (an entry of the old system that went aside: the restore brings the saved one back; the
-        # names compared as the journal writes them, from the environment: awk -v decodes escapes)
-        printf '%s\n' "$records" | PEV_SRC=$dst awk '$1 == "step" && $3 == ENVIRON["PEV_SRC"] { found = 1 } END { exit !found }' &&
-            continue
         pev_octal_decoded "$dst"
         dst=$PEV_DECODED
         case $dst in /*/* | / | "" | /.*) continue ;; /*) ;; *) continue ;; esac
