@@ -346,6 +346,48 @@ busybox sh|busybox sh|
 dash without xargs|dash|NOXARGS
 EOF_LAID_ROWS
 
+# A rename that fails part-way (an mv that renames all but f3, then fails): status 1, the reason
+# named with f3, the record kept, the first call's entries named as going; run again with the real
+# mv, the rest goes, what went before (f4 of the failed call too) named as kept already, the
+# record gone.
+r=$tmp/laid-fails
+laid_root "$r"
+mkdir -p "$tmp/failing-mv"
+cat >"$tmp/failing-mv/mv" <<EOF_FAILING_MV_7Q
+#!/bin/sh
+for a; do [ "\$a" = f3 ] && skip=yes; done
+[ -n "\$skip" ] || exec $(command -v mv) "\$@"
+n=\$#
+for a; do [ "\$a" = f3 ] || set -- "\$@" "\$a"; done
+shift "\$n"
+$(command -v mv) "\$@"
+exit 1
+EOF_FAILING_MV_7Q
+chmod +x "$tmp/failing-mv/mv"
+for run in fails again; do
+  status=0
+  path=$PATH
+  [[ $run == again ]] || path=$tmp/failing-mv:$PATH
+  # shellcheck disable=SC2016  # the inner shell's own expansions
+  PATH=$path PEV_LAID_CHUNK=2 PEV_LOG_FILE=$r.log dash -c '. "$1"; . "$2/lib.sh"; pev_rollback_laid "$3" /store' \
+    laid "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+  if [[ $run == fails ]]; then
+    expect_eq "$status" 1 "a failing rename: status ($(tail -n 2 "$r.out"))"
+    grep -qF "could not all go aside (/data/pgsql/f3 among them); the next boot with rollback tries again" "$r.log" ||
+      fail "a failing rename: the reason: $(grep -n ERROR "$r.log")"
+    [[ -f $r/data/pgsql/f3 && -f $r/opt/pev/upgrade_laid ]] || fail "a failing rename: f3 went or the record is gone"
+    expect_eq "$(grep -c 'goes aside with the switch' "$r.log")" 2 "a failing rename: the first call's two named"
+  else
+    expect_eq "$status" 0 "a failing rename, run again: status ($(tail -n 2 "$r.out"))"
+    expect_eq "$(cd "$r/data/pgsql" && find . -mindepth 1 -maxdepth 1 -printf '%P\0' | LC_ALL=C sort -z | tr '\0' '|')" \
+      'mnt|saved|taken|' "a failing rename, run again: what stays"
+    expect_eq "$(grep -c 'goes aside with the switch' "$r.log"):$(grep -c 'is kept already' "$r.log")" 7:5 \
+      "a failing rename, run again: each named as going once, those of the first run as kept"
+    [[ -e $r/opt/pev/upgrade_laid ]] && fail "a failing rename, run again: the record stays"
+  fi
+done
+umount "$r/data/pgsql/mnt"
+
 # Where the root holds a folder and the backup saved a file (outside its backup folders), the
 # folder stays whole and is named; the rest is restored.
 row="a folder where the backup saved a file"
